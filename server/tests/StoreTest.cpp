@@ -1,4 +1,6 @@
-// Storage on its own: persistence, concurrent use, a file that is no database.
+// The store's behaviours, one suite run against every back end: persistence,
+// concurrent use, several instances on one database, refusal of what is no
+// database.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,34 +11,50 @@
 namespace tidora::server::test {
 namespace {
 
-TEST(StoreTest, ReportsAndSettingsSurviveReopening) {
-  TempDir dir;
+class StoreTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (!StorePlace::Available(GetParam()))
+      GTEST_SKIP() << BackendName(GetParam()) << " is not available to this run";
+    place_ = std::make_unique<StorePlace>(GetParam());
+  }
+  std::unique_ptr<Store> Open(size_t connections = 4) {
+    return OpenStore(place_->Location(), connections);
+  }
+
+  std::unique_ptr<StorePlace> place_;
+};
+
+TEST_P(StoreTest, ReportsAndSettingsSurviveReopening) {
   std::vector<std::string> ids;
   {
-    Store store(dir.Path("s.db"));
+    auto store = Open();
     for (size_t seed = 0; seed < 4; ++seed)
-      ids.push_back(store.AddReport(SampleReport(seed), {"1.2.3.4", "U", 100 + int64_t(seed)}));
-    store.ChangeSettings({{"update", "\"https://localhost/x\""}, {"notify", "\"https://a\""},
-                          {"notify", ""}});
-    store.RecordHold("1.0.0.1", 5);
+      ids.push_back(store->AddReport(SampleReport(seed), {"1.2.3.4", "U", 100 + int64_t(seed)}));
+    store->ChangeSettings({{"update", "\"https://localhost/x\""}, {"notify", "\"https://a\""},
+                           {"notify", ""}});
+    store->RecordHold("1.0.0.1", 5);
   }
-  Store store(dir.Path("s.db"));
-  EXPECT_EQ(store.ReportCount(), 4);
+  auto store = Open();
+  EXPECT_EQ(store->ReportCount(), 4);
   for (size_t seed = 0; seed < 4; ++seed) {
-    auto stored = store.LoadReport(ids[seed]);
+    auto stored = store->LoadReport(ids[seed]);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->report == SampleReport(seed));
     EXPECT_EQ(stored->origin.received, 100 + int64_t(seed));
+    EXPECT_EQ(stored->origin.version, "1.2.3.4");
+    EXPECT_EQ(stored->origin.userId, "U");
   }
-  EXPECT_EQ(store.Settings(),
+  EXPECT_FALSE(store->LoadReport("AAAAAAAAAAAAAAAAAAAAAAAA"));
+  EXPECT_EQ(store->Settings(),
             (std::map<std::string, std::string>{{"update", "\"https://localhost/x\""}}));
-  EXPECT_EQ(store.HoldCount(), 1);
-  EXPECT_EQ(store.IntegrityCheck(), "ok");
+  EXPECT_EQ(store->HoldCount(), 1);
+  EXPECT_EQ(store->IntegrityCheck(), "ok");
 }
 
-TEST(StoreTest, ConcurrentWritersAndReadersSeeWholeReports) {
-  TempDir dir;
-  Store store(dir.Path("s.db"), 3);
+TEST_P(StoreTest, ConcurrentWritersAndReadersSeeWholeReports) {
+  auto opened = Open(3);
+  Store& store = *opened;
   std::mutex mutex;
   std::vector<Acked> written;
   std::atomic<bool> writing{true};
@@ -77,12 +95,76 @@ TEST(StoreTest, ConcurrentWritersAndReadersSeeWholeReports) {
   EXPECT_EQ(store.ReportCount(), 100);
 }
 
-TEST(StoreTest, AFileThatIsNoDatabaseIsRefused) {
-  TempDir dir;
-  std::ofstream(dir.Path("junk.db")) << std::string(8192, 'x');
-  EXPECT_THROW(Store(dir.Path("junk.db")), StoreError);
-  EXPECT_THROW(Store(dir.Path("missing-folder/s.db")), StoreError);
+// Instances that start together on a fresh database all bring it up, and
+// each at once sees what another wrote: nothing is kept in memory.
+TEST_P(StoreTest, InstancesOnOneDatabaseAnswerAlike) {
+  std::vector<std::unique_ptr<Store>> stores(4);
+  std::vector<std::thread> starting;
+  std::atomic<int> failed{0};
+  for (auto& store : stores)
+    starting.emplace_back([&] {
+      try {
+        store = Open(2);
+      } catch (const StoreError&) {
+        ++failed;
+      }
+    });
+  for (auto& thread : starting) thread.join();
+  ASSERT_EQ(failed, 0);
+
+  std::string id = stores[0]->AddReport(SampleReport(7), {"1.0.0.1", "U", 9});
+  stores[1]->ChangeSettings({{"name_black", R"(["a.exe"])"}});
+  stores[2]->RecordHold("1.0.0.1", 10);
+  for (auto& store : stores) {
+    auto stored = store->LoadReport(id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->report == SampleReport(7));
+    EXPECT_EQ(store->Settings().at("name_black"), R"(["a.exe"])");
+    EXPECT_EQ(store->HoldCount(), 1);
+    EXPECT_EQ(store->ReportCount(), 1);
+  }
 }
+
+TEST_P(StoreTest, EntryFiguresCountReportsUsersAndSwitchStates) {
+  auto store = Open();
+  auto withEntry = [](const std::string& item, SwitchState state) {
+    UsageReport report = SampleReport(4);  // no startup list of its own
+    report.startups = {{item, "HKCU", state}, {item, "HKCU", state}};
+    return report;
+  };
+  const std::string run = "HKCU\\Run\\";
+  store->AddReport(withEntry(run + "Updater", SwitchState::Unknown), {"", "U1", 300});
+  store->AddReport(withEntry(run + "Updater", SwitchState::Off), {"", "U2", 100});
+  store->AddReport(withEntry(run + "UPDATER", SwitchState::On), {"", "U1", 200});
+  store->AddReport(withEntry(run + "Updater", SwitchState::Off), {"", "", 400});
+  store->AddReport(withEntry(run + "Updater2", SwitchState::Off), {"", "U3", 500});
+
+  EntryStats stats = store->LoadEntry("hkcu", "updater");
+  EXPECT_EQ(stats.reports, 4);
+  EXPECT_EQ(stats.users, 2);  // an unknown sender is no user
+  EXPECT_EQ(stats.switchKnown, 3);
+  EXPECT_EQ(stats.switchedOff, 2);
+  EXPECT_EQ(stats.firstSeen, 100);
+  EXPECT_EQ(stats.lastSeen, 400);
+  EXPECT_EQ(stats.targets, (std::vector<std::pair<std::string, int64_t>>{
+                               {run + "Updater", 3}, {run + "UPDATER", 1}}));
+  EXPECT_EQ(store->LoadEntry("hkcu", "never").reports, 0);
+}
+
+TEST_P(StoreTest, WhatIsNoDatabaseIsRefused) {
+  EXPECT_THROW(OpenStore(place_->Unusable()), StoreError);
+  if (GetParam() == Backend::Sqlite) {
+    std::string junk = place_->Location() + ".junk";
+    std::ofstream(junk) << std::string(8192, 'x');
+    EXPECT_THROW(OpenStore(junk), StoreError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return std::string(BackendName(info.param));
+                         });
 
 }  // namespace
 }  // namespace tidora::server::test
