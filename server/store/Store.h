@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CommitQueue.h"
+#include "CrowdRules.h"
 #include "Report.h"
 
 namespace tidora::server {
@@ -28,30 +29,6 @@ struct StoredReport {
   UsageReport report;
 };
 
-
-// Days are whole UTC days since 1970; "since" a day includes that day.
-constexpr int64_t kSecondsPerDay = 86400;
-inline int64_t DayOf(int64_t seconds) { return seconds >= 0 ? seconds / kSecondsPerDay : 0; }
-
-// What the crowd figures count. A user "has" a key when one of their reports
-// listed it; the List kinds count the users who sent such a list at all.
-// Target: one target of a startup entry (key the entry's, sub the target).
-enum class CrowdKind { StartupLists = 0, Startup = 1, InstallLists = 2, Install = 3, Target = 4 };
-
-// The crowd key of a startup entry ("hkcu/updater") and of an installed
-// program (its lower-cased display name).
-std::string CrowdKeyOf(const EntryKey& entry);
-std::string CrowdKeyOf(const InstallRecord& install);
-
-// What one report adds to the crowd counts: each key once, however often the
-// report lists it, in key order (so that writers lock rows in one order).
-struct CrowdMark {
-  CrowdKind kind;
-  std::string key, sub;
-  bool told = false;  // the report tells the entry's switch state
-  bool off = false;   // and it was switched off
-};
-std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
 
 struct TargetSeen {
   std::string item;
@@ -145,5 +122,12 @@ bool IsPostgresAddress(const std::string& location);
 // date; `connections` bounds the connections used for reading at once.
 // Throws StoreError when it cannot be used.
 std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections = 4);
+
+// Applies a settings file (a JSON object of settings; a null member clears
+// one) and then NAME=VALUE assignments, in that order, in one transaction.
+// Everything is checked before anything is written, so a mistake leaves the
+// settings as they were.
+bool ApplySettings(Store& store, const std::string& fileText,
+                   const std::vector<std::string>& assignments, std::string& error);
 
 }  // namespace tidora::server
