@@ -4,7 +4,11 @@
 // for several instances on one database). Whichever is used, a report's id is
 // handed out only after the transaction that wrote it has committed, and an
 // instance keeps nothing in memory that another instance would answer
-// differently: every call reads the database.
+// differently: every call reads the database. A report is written as one
+// row (its checked text deflated beside the columns pages filter on) and a
+// mark that it waits to be counted; no row that another report writes is
+// touched then. The crowd figures are counted later, off the request path,
+// by Fold.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,6 +110,22 @@ class Store {
   // received at or after `since` (seconds).
   virtual FreedStanding CompareFreed(const std::string& id, int64_t freed,
                                      int64_t since) const = 0;
+
+  // Counts up to `most` stored reports that the crowd figures do not hold yet
+  // and returns how many it counted. Each report is counted exactly once:
+  // the counts and the removal from the waiting reports commit together,
+  // and folds by any instance take turns. Reports are acknowledged before
+  // they are counted, so the figures trail the reports by a few seconds.
+  virtual size_t Fold(size_t most = 2000) = 0;
+  // Whether this instance is the one that folds in the background: always
+  // for SQLite; on PostgreSQL the instance holding the folder's lock, which
+  // another takes within one try after the holder's connection ends.
+  virtual bool MayFold() = 0;
+  struct Backlog {
+    int64_t reports = 0;         // stored but not counted yet
+    int64_t oldestReceived = 0;  // seconds since 1970 of the oldest of them
+  };
+  virtual Backlog FoldBacklog() const = 0;
 
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;
