@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Folder.h"
 #include "Options.h"
 #include "Settings.h"
 #include "Store.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     }
     if (!options.serve) return 0;
     Service service(*store, options.service);
+    // Counts the stored reports into the crowd figures off the request path
+    // (on PostgreSQL only while this instance holds the folder's lock).
+    Folder folder(*store);
     int port = service.Bind();
     std::printf("%d\n", port);
     std::fflush(stdout);

@@ -1,15 +1,22 @@
 // Reports/s and latency percentiles of the service on each road, in one run
-// on this machine: one instance on SQLite, one on PostgreSQL, one and two on
+// on this machine, with reports of the size the program really sends (see
+// RealReports.h): one instance on SQLite, one on PostgreSQL, one and two on
 // PostgreSQL behind nginx (TLS). Each load posts the same reports from the
 // same number of connections; afterwards every acknowledged report is read
-// back from the database and compared with what was sent. Loopback only,
+// back from the database and compared with what was sent. Beside each road
+// stands the database's own limit for the same reports (DirectWrite.h), how
+// far the crowd figures trailed the reports while the load ran (fold lag),
+// and the CPU seconds per report of the service's processes. Loopback only,
 // bounded in count and time; everything it starts is stopped.
 //
 //   ScaleBench [--reports N] [--connections N] [--threads N] [--seconds N]
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
+#include "DirectWrite.h"
 #include "Support.h"
 
 using namespace tidora::server;
@@ -21,34 +28,87 @@ struct Row {
   std::string road;
   LoadOutcome load;
   size_t lost = 0;
+  double limit = 0;       // the database's own reports/s for these reports
+  double lagP99 = 0;      // seconds the oldest uncounted report had waited
+  double drained = 0;     // seconds after the load until nothing waited
+  double cpuPerReport = 0;  // service processes' CPU ms per acknowledged report
 };
 
 Row Measure(const std::string& road, const LoadSettings& settings, int port, bool tls,
-            const std::string& location) {
+            const std::string& location, const std::vector<ServerProcess*>& instances) {
   LoadPlan plan;
   plan.port = port;
   plan.tls = tls;
   plan.connections = settings.connections;
   plan.reports = settings.reports;
   plan.limit = std::chrono::seconds(settings.seconds);
-  Row row{road, PostLoad(plan), 0};
+  plan.realSized = true;
+  auto observer = OpenStore(location, 1);
+  std::atomic<bool> loading{true};
+  std::vector<double> lags;
+  std::thread sampler([&] {
+    while (loading) {
+      Store::Backlog backlog = observer->FoldBacklog();
+      lags.push_back(backlog.reports > 0 ? static_cast<double>(std::time(nullptr) -
+                                                               backlog.oldestReceived)
+                                         : 0.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  double cpuBefore = 0;
+  for (auto* instance : instances) cpuBefore += instance->CpuSeconds();
+  Row row{road, PostLoad(plan)};
+  double cpu = -cpuBefore;
+  for (auto* instance : instances) cpu += instance->CpuSeconds();
+  loading = false;
+  sampler.join();
+  auto loaded = std::chrono::steady_clock::now();
+  while (observer->FoldBacklog().reports > 0 &&
+         std::chrono::steady_clock::now() - loaded < std::chrono::seconds(120))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  row.drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+  row.lagP99 = Percentile(lags, 99);
+  row.cpuPerReport = row.load.acked.empty() ? 0 : 1000 * cpu / row.load.acked.size();
   std::string detail;
-  row.lost = CountUnfaithful(*OpenStore(location), row.load.acked, detail);
+  row.lost = CountUnfaithful(*observer, row.load.acked, detail, true);
   std::fputs(detail.c_str(), stdout);
   std::printf("  %-38s done\n", road.c_str());
   std::fflush(stdout);
   return row;
 }
 
+// The database's own limit for the first `count` reports of the load.
+double Limit(Backend backend, size_t count) {
+  std::vector<UsageReport> reports;
+  std::vector<std::string> users;
+  for (size_t seed = 0; seed < count; ++seed) {
+    reports.push_back(RealSizedReport(seed));
+    users.push_back(RealUserId(RealUserOf(seed)));
+  }
+  StorePlace place(backend);
+  return DirectWriteRate(place.Location(), reports, users);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const LoadSettings settings = ParseLoadSettings(argc, argv, {3000, 16, 16, 120});
-  std::printf("ScaleBench: %zu reports per road from %zu keep-alive connections, %d threads "
-              "per instance, report bodies %zu to %zu bytes; durable commits everywhere "
-              "(SQLite synchronous=FULL, PostgreSQL synchronous_commit=on)\n",
-              settings.reports, settings.connections, settings.threads,
-              WriteReport(SampleReport(4)).size(), WriteReport(SampleReport(2)).size());
+  size_t smallest = SIZE_MAX, largest = 0, processes = 0, startups = 0, installs = 0;
+  for (size_t seed = 0; seed < 200; ++seed) {
+    UsageReport report = RealSizedReport(seed);
+    size_t size = WriteReport(report).size();
+    smallest = std::min(smallest, size);
+    largest = std::max(largest, size);
+    processes += report.processes.size();
+    startups += report.startups.size();
+    installs += report.installs.size();
+  }
+  std::printf("ScaleBench: %zu real-sized reports per road (bodies %zu to %zu bytes; on average "
+              "%zu processes, %zu startup entries, %zu programs; %zu users) from %zu keep-alive "
+              "connections, %d threads per instance; durable commits everywhere (SQLite "
+              "synchronous=FULL, PostgreSQL synchronous_commit=on)\n",
+              settings.reports, smallest, largest, processes / 200, startups / 200,
+              installs / 200, kRealUsers, settings.connections, settings.threads);
   const std::vector<std::string> threads = {"--threads", std::to_string(settings.threads)};
   auto instance = [&](const std::string& location) {
     std::vector<std::string> args = {"--db", location};
@@ -57,24 +117,31 @@ int main(int argc, char** argv) {
   };
 
   PostgresServer postgres;
+  const size_t limitReports = std::min<size_t>(settings.reports, 2000);
+  const double sqliteLimit = Limit(Backend::Sqlite, limitReports);
+  const double postgresLimit = Limit(Backend::Postgres, limitReports);
   std::vector<Row> rows;
   {
     StorePlace place(Backend::Sqlite);
     auto one = instance(place.Location());
-    rows.push_back(Measure("1 instance, SQLite", settings, one->Port(), false, place.Location()));
+    rows.push_back(Measure("1 instance, SQLite", settings, one->Port(), false, place.Location(),
+                           {one.get()}));
+    rows.back().limit = sqliteLimit;
   }
   {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
-    rows.push_back(
-        Measure("1 instance, PostgreSQL", settings, one->Port(), false, place.Location()));
+    rows.push_back(Measure("1 instance, PostgreSQL", settings, one->Port(), false,
+                           place.Location(), {one.get()}));
+    rows.back().limit = postgresLimit;
   }
   {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
     FrontDoor nginx({one->Port()});
     rows.push_back(Measure("1 instance, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
-                           place.Location()));
+                           place.Location(), {one.get()}));
+    rows.back().limit = postgresLimit;
   }
   {
     StorePlace place(Backend::Postgres);
@@ -82,23 +149,34 @@ int main(int argc, char** argv) {
     auto two = instance(place.Location());
     FrontDoor nginx({one->Port(), two->Port()});
     rows.push_back(Measure("2 instances, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
-                           place.Location()));
+                           place.Location(), {one.get(), two.get()}));
+    rows.back().limit = postgresLimit;
   }
 
-  std::printf("\n%-38s %9s %8s %8s %8s %7s %5s\n", "road", "reports/s", "p50 ms", "p95 ms",
-              "p99 ms", "failed", "lost");
+  std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s\n", "road", "reports/s",
+              "p50 ms", "p95 ms", "p99 ms", "failed", "lost", "DB limit", "share",
+              "lag p99", "drained", "CPU ms/r");
   for (const Row& row : rows) {
     const LoadOutcome& load = row.load;
-    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %7zu %5zu\n", row.road.c_str(),
-                load.seconds > 0 ? load.acked.size() / load.seconds : 0.0,
-                Percentile(load.latencyMs, 50), Percentile(load.latencyMs, 95),
-                Percentile(load.latencyMs, 99), load.failed + (settings.reports - load.attempted),
-                row.lost);
+    const double rate = load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
+    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f\n",
+                row.road.c_str(), rate, Percentile(load.latencyMs, 50),
+                Percentile(load.latencyMs, 95), Percentile(load.latencyMs, 99),
+                load.failed + (settings.reports - load.attempted), row.lost, row.limit,
+                row.limit > 0 ? rate / row.limit : 0.0, row.lagP99, row.drained,
+                row.cpuPerReport);
   }
-  const double base = rows[0].load.seconds > 0 ? rows[0].load.acked.size() / rows[0].load.seconds : 0;
-  if (base > 0)
-    for (const Row& row : rows)
-      std::printf("%-38s %.2fx the SQLite instance\n", row.road.c_str(),
-                  row.load.acked.size() / row.load.seconds / base);
+  std::printf("DB limit: the same reports written straight into the store's own tables, "
+              "batches of 100, one durable commit each, no service (share = reports/s over it)."
+              "\nlag p99: age of the oldest uncounted report, sampled every 0.5 s during the "
+              "load; drained: seconds after the load until every report was counted.\n"
+              "CPU ms/r: CPU of the service processes (not the database) per acknowledged "
+              "report; N instances on N cores take about N x 1000 / (CPU ms/r) reports/s "
+              "before the database limits.\n");
+  const auto rate = [](const Row& row) {
+    return row.load.seconds > 0 ? row.load.acked.size() / row.load.seconds : 0.0;
+  };
+  if (rate(rows[2]) > 0)
+    std::printf("2 instances behind nginx / 1 behind nginx: %.2fx\n", rate(rows[3]) / rate(rows[2]));
   return 0;
 }

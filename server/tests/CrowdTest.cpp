@@ -107,6 +107,7 @@ class CrowdEntries : public CrowdTest {
     Add(WithStartups({kRun + "Common", kRun + "Old"}), "U5", 40);
     for (int u = 20; u < 26; ++u) Add(WithStartups({kRun + "Old"}), "U" + std::to_string(u), 45);
     Add(WithStartups({kRun + "Common"}), "", 1);  // no id: a report, not a user
+    FoldAll(Data());
   }
   std::string Add(const UsageReport& report, const std::string& user, int64_t daysAgo) {
     return opened_->AddReport(report, From(user, daysAgo));
@@ -138,6 +139,7 @@ TEST_P(CrowdEntries, SharesCountEachUserOnceAndHideFewerThanFive) {
   std::string id = Add(WithStartups({kRun + "Everyone", kRun + "Common", kRun + "Rare",
                                      kRun + "Unheard"}), "U7", 0);
   auto stored = store.LoadReport(id);
+  FoldAll(store);  // counted once folded, not when acknowledged
   ReportFigures figures = StudyReport(store, *stored, BlackList(""), kNow);
   ASSERT_EQ(figures.entries.size(), 4u);
   EXPECT_EQ(figures.entries[0].record->item, kRun + "Rare");
@@ -199,6 +201,7 @@ TEST_P(CrowdEntries, ReportsStoredBeforeTheCrowdTablesAreCountedOnOpening) {
   }
   auto opened = OpenStore(place_->Location());
   Store& reopened = *opened;
+  FoldAll(reopened);
   EntryFigures after = StudyEntry(reopened, "hkcu", "common", kNow);
   EXPECT_EQ(after.stats.reports, before.stats.reports);
   EXPECT_EQ(after.stats.users, before.stats.users);
@@ -243,6 +246,7 @@ TEST_P(CrowdTest, AddOnsAreTheBlackListsPrefixesWithHowCommonEach) {
   UsageReport mine = Freeing(10);
   mine.installs = {{"Editor", "E"}, {"INISAFE SandBox", "I"}, {"ahnlab safe transaction", "A"}};
   auto stored = store.LoadReport(store.AddReport(mine, From("U0", 0)));
+  FoldAll(store);
   ReportFigures figures = StudyReport(store, *stored, list, kNow);
   ASSERT_EQ(figures.programs.size(), 3u);
   EXPECT_EQ(figures.programs[0].record->name, "INISAFE SandBox");

@@ -31,7 +31,9 @@ std::string Part(const std::string& html, const std::string& marker, const std::
 class PagesTest : public ::testing::Test {
  protected:
   std::string Add(const UsageReport& report, const std::string& user = "U1") {
-    return service.Data().AddReport(report, {"1.0.0.1", user, kReceived});
+    std::string id = service.Data().AddReport(report, {"1.0.0.1", user, kReceived});
+    FoldAll(service.Data());
+    return id;
   }
   httplib::Result Fetch(const std::string& path, const std::string& language = "en") {
     return client.Get(path, {{"Accept-Language", language}});

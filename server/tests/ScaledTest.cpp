@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +91,77 @@ TEST_F(ScaledTest, EveryAcknowledgedReportSurvivesAnInstanceKilledMidLoad) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
   EXPECT_NE(after->body.find("\"pk\":\""), std::string::npos);
+}
+
+// The crowd tables as rows of text, leaving out day rows that count nothing
+// (a user who moved to a later day leaves a zero behind).
+std::string CrowdTables(PGconn* db) {
+  std::string text;
+  for (const char* sql :
+       {"SELECT kind, key, sub, day, users, reports, told, off FROM crowd_days"
+        " WHERE users <> 0 OR reports <> 0 OR told <> 0 OR off <> 0 ORDER BY 1, 2, 3, 4",
+        "SELECT kind, key, sub, user_id, day FROM crowd_users ORDER BY 1, 2, 3, 4"}) {
+    PGresult* rows = PQexec(db, sql);
+    EXPECT_EQ(PQresultStatus(rows), PGRES_TUPLES_OK) << PQerrorMessage(db);
+    for (int r = 0; r < PQntuples(rows); ++r) {
+      for (int c = 0; c < PQnfields(rows); ++c) text += std::string(PQgetvalue(rows, r, c)) + '|';
+      text += '\n';
+    }
+    PQclear(rows);
+  }
+  return text;
+}
+
+// Reports are counted by whichever instance holds the folder's lock. Killed
+// in the middle of a load (and so, most likely, of a fold), its half-done
+// fold leaves nothing behind, the other instance takes the lock within
+// seconds, and every stored report ends up counted exactly once: the same
+// figures as counting all stored reports again from nothing.
+TEST_F(ScaledTest, CrowdFiguresAfterAFolderIsKilledMidLoadEqualACountFromScratch) {
+  auto folder = Instance();  // first up, so it takes the folder's lock
+  auto other = Instance();
+  FrontDoor nginx({folder->Port(), other->Port()});
+  auto store = OpenStore(place_->Location(), 1);
+
+  LoadPlan plan;
+  plan.port = nginx.Port();
+  plan.tls = true;
+  plan.connections = 8;
+  plan.reports = 600;
+  plan.limit = std::chrono::seconds(90);
+  plan.realSized = true;
+  std::atomic<bool> killed{false};
+  plan.onAck = [&](size_t acked) {
+    if (acked >= 250 && !killed.exchange(true)) folder->Kill();
+  };
+  LoadOutcome load = PostLoad(plan);
+  Print("folder killed", load);
+  ASSERT_TRUE(killed);
+  EXPECT_GE(load.acked.size(), plan.reports - plan.connections);
+  std::string detail;
+  EXPECT_EQ(CountUnfaithful(*store, load.acked, detail, true), 0u) << detail;
+
+  // The survivor takes over and counts everything that waits.
+  auto waited = std::chrono::steady_clock::now();
+  while (store->FoldBacklog().reports > 0 &&
+         std::chrono::steady_clock::now() - waited < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(store->FoldBacklog().reports, 0) << "no instance took over the folding";
+  std::printf("counted everything %.1f s after the load\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
+
+  PGconn* db = PQconnectdb(place_->Location().c_str());
+  ASSERT_EQ(PQstatus(db), CONNECTION_OK);
+  const std::string folded = CrowdTables(db);
+  EXPECT_NE(folded.find("\n"), std::string::npos);
+  other.reset();  // no folder but ours from here on
+  PQclear(PQexec(db, "BEGIN; DELETE FROM crowd_users; DELETE FROM crowd_days;"
+                     " INSERT INTO fold_queue(report) SELECT id FROM reports; COMMIT"));
+  FoldAll(*store);
+  const std::string scratch = CrowdTables(db);
+  PQfinish(db);
+  EXPECT_EQ(folded.size(), scratch.size());
+  EXPECT_TRUE(folded == scratch) << "the folded figures differ from a count from scratch";
 }
 
 // Connections that trickle their headers a byte at a time are nginx's to

@@ -139,6 +139,7 @@ TEST_P(StoreTest, EntryFiguresCountReportsUsersAndSwitchStates) {
   store->AddReport(withEntry(run + "Updater", SwitchState::Off), {"", "", 400});
   store->AddReport(withEntry(run + "Updater2", SwitchState::Off), {"", "U3", 500});
 
+  FoldAll(*store);
   EntryStats stats = store->LoadEntry("hkcu", "updater", 0, 0, 2);
   EXPECT_EQ(stats.reports, 4);
   EXPECT_EQ(stats.users, 2);  // an unknown sender is no user

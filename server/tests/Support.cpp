@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "Ids.h"
@@ -361,6 +362,21 @@ httplib::Client FrontDoor::Client() const {
   return client;
 }
 
+double ServerProcess::CpuSeconds() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis; utime and stime are the
+  // 14th and 15th of the line.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int n = 3; fields >> field && n <= 15; ++n)
+    if (n >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 UsageReport SampleReport(size_t seed) {
   std::string n = std::to_string(seed);
   UsageReport report;
@@ -402,12 +418,14 @@ LoadOutcome PostLoad(const LoadPlan& plan) {
     client.set_tcp_nodelay(true);
     client.set_connection_timeout(5);
     client.set_read_timeout(30);
-    httplib::Headers headers = {{"User-Version", "1.0.0.1"},
-                                {"User-Union", "0123ABCD240101BEEF12345600C0FFEE"}};
     for (;;) {
       size_t seed = next++;
       if (seed >= plan.reports || Clock::now() >= deadline) return;
-      std::string body = WriteReport(SampleReport(seed));
+      httplib::Headers headers = {
+          {"User-Version", "1.0.0.1"},
+          {"User-Union", plan.realSized ? RealUserId(RealUserOf(seed))
+                                        : "0123ABCD240101BEEF12345600C0FFEE"}};
+      std::string body = WriteReport(plan.realSized ? RealSizedReport(seed) : SampleReport(seed));
       auto sent = Clock::now();
       auto reply = client.Post("/report.php", headers, body, "application/json");
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
@@ -461,12 +479,18 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<size_t>(p / 100 * (values.size() - 1) + 0.5)];
 }
 
-size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail) {
+void FoldAll(Store& store) {
+  while (store.Fold() > 0) {
+  }
+}
+
+size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail,
+                       bool realSized) {
   size_t bad = 0;
   for (const auto& a : acked) {
     auto stored = store.LoadReport(a.id);
-    const char* why = !stored ? "missing" : stored->report == SampleReport(a.seed) ? nullptr
-                                                                                 : "differs";
+    const UsageReport sent = realSized ? RealSizedReport(a.seed) : SampleReport(a.seed);
+    const char* why = !stored ? "missing" : stored->report == sent ? nullptr : "differs";
     if (!why) continue;
     if (++bad <= 5) detail += "report " + a.id + " (seed " + std::to_string(a.seed) + ") " + why + "\n";
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "RealReports.h"
 #include "Report.h"
 #include "Service.h"
 #include "Store.h"
@@ -91,6 +92,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   int Port() const { return port_; }
+  // CPU seconds (user and system) the program has used so far.
+  double CpuSeconds() const;
   void Kill();   // SIGKILL: no chance to tidy up
   int Stop();    // SIGTERM; returns the exit status (-1 when killed by a signal)
 
@@ -172,6 +175,9 @@ struct LoadPlan {
   std::chrono::seconds limit{60};
   bool tls = false;          // HTTPS (as to nginx), certificate not checked
   bool stopOnError = false;  // a client that fails posts no more
+  // RealSizedReport(seed) from its own sender instead of SampleReport(seed)
+  // from one user id.
+  bool realSized = false;
   // Called on a posting thread after each acknowledgement, with the count of
   // acknowledgements so far.
   std::function<void(size_t)> onAck;
@@ -196,8 +202,12 @@ LoadSettings ParseLoadSettings(int argc, char** argv, LoadSettings defaults);
 // The p-th percentile (0-100) of the values, 0 when there are none.
 double Percentile(std::vector<double> values, double p);
 
+// Folds until no stored report waits to be counted.
+void FoldAll(Store& store);
+
 // Acknowledged reports that the store does not hold exactly as sent; the
 // first few are described in `detail`.
-size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail);
+size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail,
+                       bool realSized = false);
 
 }  // namespace tidora::server::test

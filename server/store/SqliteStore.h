@@ -36,6 +36,9 @@ class SqliteStore : public Store {
   std::vector<int64_t> CrowdUsers(CrowdKind kind, const std::vector<std::string>& keys,
                                   int64_t sinceDay) const override;
   FreedStanding CompareFreed(const std::string& id, int64_t freed, int64_t since) const override;
+  size_t Fold(size_t most) override;
+  bool MayFold() override;
+  Backlog FoldBacklog() const override;
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 

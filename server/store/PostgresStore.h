@@ -39,6 +39,9 @@ class PostgresStore : public Store {
   std::vector<int64_t> CrowdUsers(CrowdKind kind, const std::vector<std::string>& keys,
                                   int64_t sinceDay) const override;
   FreedStanding CompareFreed(const std::string& id, int64_t freed, int64_t since) const override;
+  size_t Fold(size_t most) override;
+  bool MayFold() override;
+  Backlog FoldBacklog() const override;
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 
@@ -48,6 +51,11 @@ class PostgresStore : public Store {
 
   void CommitBatch(const std::vector<PendingReport*>& batch);
 
+  std::string address_;
+  // The fold's own connection, and the session that holds the folder's lock.
+  std::mutex folderMutex_;
+  std::unique_ptr<PgConnection> folder_, leader_;
+  bool leads_ = false;
   mutable std::unique_ptr<PgConnection> writer_;
   mutable std::mutex writerMutex_;
   mutable ConnectionPool<PgConnection> readers_;

@@ -25,13 +25,12 @@ bool CheckSetting(const std::string& name, const std::string& jsonValue, std::st
 // text by searching for "name":" so compactness is part of the contract.
 std::string InitReply(const std::map<std::string, std::string>& settings);
 
-class Store;
-
-// Applies a settings file (a JSON object of settings; a null member clears
-// one) and then NAME=VALUE assignments, in that order, in one transaction.
-// Everything is checked before anything is written, so a mistake leaves the
-// settings as they were.
-bool ApplySettings(Store& store, const std::string& fileText,
-                   const std::vector<std::string>& assignments, std::string& error);
+// Checks a settings file (a JSON object of settings; a null member clears
+// one) and then NAME=VALUE assignments, in that order, and appends each as
+// (name, JSON text) to changes, "" clearing the setting. Stops at the first
+// mistake, so that nothing half-checked is ever written.
+bool CollectSettings(const std::string& fileText, const std::vector<std::string>& assignments,
+                     std::vector<std::pair<std::string, std::string>>& changes,
+                     std::string& error);
 
 }  // namespace tidora::server

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Store.h"
-
 namespace tidora::server {
 
 namespace {
@@ -139,9 +137,9 @@ std::string InitReply(const std::map<std::string, std::string>& settings) {
 
 namespace tidora::server {
 
-bool ApplySettings(Store& store, const std::string& fileText,
-                   const std::vector<std::string>& assignments, std::string& error) {
-  std::vector<std::pair<std::string, std::string>> changes;  // json "" clears
+bool CollectSettings(const std::string& fileText, const std::vector<std::string>& assignments,
+                     std::vector<std::pair<std::string, std::string>>& changes,
+                     std::string& error) {
   if (!fileText.empty()) {
     json file = json::parse(fileText, nullptr, false);
     if (file.is_discarded() || !file.is_object()) {
@@ -166,7 +164,6 @@ bool ApplySettings(Store& store, const std::string& fileText,
     if (!ParseSetting(assignment, name, value, error)) return false;
     changes.emplace_back(name, value);
   }
-  store.ChangeSettings(changes);
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-
 #include "Ids.h"
+#include "ReportPacking.h"
 
 namespace tidora::server {
 
@@ -30,6 +30,16 @@ class Statement {
   Statement& Bind(int index, int64_t value) {
     Check(sqlite3_bind_int64(statement_.get(), index, value));
     return *this;
+  }
+  Statement& BindBlob(int index, const std::string& bytes) {
+    Check(sqlite3_bind_blob(statement_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  std::string Blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_.get(), column));
+    return bytes ? std::string(bytes, sqlite3_column_bytes(statement_.get(), column))
+                 : std::string();
   }
   Statement& BindNull(int index) {
     Check(sqlite3_bind_null(statement_.get(), index));
@@ -90,7 +100,11 @@ CREATE TABLE IF NOT EXISTS reports(
   user_id TEXT NOT NULL,
   mem_old INTEGER NOT NULL,
   mem_new INTEGER NOT NULL,
-  mem_total INTEGER NOT NULL);
+  mem_total INTEGER NOT NULL,
+  body BLOB);
+-- Reports stored but not yet counted in the crowd tables.
+CREATE TABLE IF NOT EXISTS fold_queue(report INTEGER PRIMARY KEY);
+-- Records of reports stored before a report became one row (body NULL).
 CREATE TABLE IF NOT EXISTS processes(
   report INTEGER NOT NULL REFERENCES reports(id),
   seq INTEGER NOT NULL,
@@ -115,7 +129,7 @@ CREATE TABLE IF NOT EXISTS installs(
   name TEXT NOT NULL,
   publisher TEXT NOT NULL,
   PRIMARY KEY(report, seq)) WITHOUT ROWID;
--- What the pages count, kept up to date as reports arrive so that no page
+-- What the pages count, folded in from the stored reports so that no page
 -- has to read the reports themselves. crowd_users: the last day each known
 -- user reported a key. crowd_days: per key and day, the users whose last day
 -- it is (so a sum over days counts each user once), and the reports.
@@ -138,46 +152,11 @@ CREATE TABLE IF NOT EXISTS crowd_days(
   PRIMARY KEY(kind, key, sub, day)) WITHOUT ROWID;
 )sql";
 
-// Fills the crowd tables from reports stored before they existed.
-constexpr const char* kCrowdBackfill = R"sql(
-INSERT INTO crowd_days(kind, key, sub, day, reports, told, off)
-  SELECT 1, s.entry_source || '/' || s.entry_name, '', r.received / 86400,
-         COUNT(DISTINCT s.report),
-         COUNT(DISTINCT CASE WHEN s.enabled IS NOT NULL THEN s.report END),
-         COUNT(DISTINCT CASE WHEN s.enabled = 0 THEN s.report END)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE true GROUP BY 2, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 4, s.entry_source || '/' || s.entry_name, s.item, r.received / 86400,
-         COUNT(DISTINCT s.report)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE true GROUP BY 2, 3, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 3, lower(i.name), '', r.received / 86400, COUNT(DISTINCT i.report)
-  FROM installs i JOIN reports r ON r.id = i.report WHERE true GROUP BY 2, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 0, '', '', r.received / 86400, COUNT(*) FROM reports r
-  WHERE EXISTS(SELECT 1 FROM startups WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 2, '', '', r.received / 86400, COUNT(*) FROM reports r
-  WHERE EXISTS(SELECT 1 FROM installs WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 1, s.entry_source || '/' || s.entry_name, '', r.user_id, MAX(r.received / 86400)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE r.user_id <> '' GROUP BY 2, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 4, s.entry_source || '/' || s.entry_name, s.item, r.user_id, MAX(r.received / 86400)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE r.user_id <> '' GROUP BY 2, 3, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 3, lower(i.name), '', r.user_id, MAX(r.received / 86400)
-  FROM installs i JOIN reports r ON r.id = i.report WHERE r.user_id <> '' GROUP BY 2, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 0, '', '', r.user_id, MAX(r.received / 86400) FROM reports r
-  WHERE r.user_id <> '' AND EXISTS(SELECT 1 FROM startups WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 2, '', '', r.user_id, MAX(r.received / 86400) FROM reports r
-  WHERE r.user_id <> '' AND EXISTS(SELECT 1 FROM installs WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_days(kind, key, sub, day, users)
-  SELECT kind, key, sub, day, COUNT(*) FROM crowd_users WHERE true GROUP BY 1, 2, 3, 4
-  ON CONFLICT(kind, key, sub, day) DO UPDATE SET users = excluded.users;
-)sql";
+// Files from before a report was one row gain its column, and every report
+// is counted again by the one set of rules the fold applies.
+constexpr const char* kRecount =
+    "DELETE FROM crowd_users; DELETE FROM crowd_days; DELETE FROM fold_queue;"
+    " INSERT INTO fold_queue(report) SELECT id FROM reports;";
 
 // The queries behind the pages, named so that their plans can be shown.
 constexpr const char* kCrowdUsersSql =
@@ -295,10 +274,15 @@ SqliteStore::SqliteStore(const std::string& path, size_t readers)
   writer_->Exec(kSchema);
   {
     Statement version(writer_->Db(), "PRAGMA user_version");
-    if (!version.Step() || version.Int(0) < 1) {
+    if (!version.Step() || version.Int(0) < 2) {
+      version.Reset();
       Transaction transaction(*writer_);
-      writer_->Exec(kCrowdBackfill);
-      writer_->Exec("PRAGMA user_version = 1");
+      bool hasBody = false;
+      Statement columns(writer_->Db(), "SELECT name FROM pragma_table_info('reports')");
+      while (columns.Step()) hasBody |= columns.Text(0) == "body";
+      if (!hasBody) writer_->Exec("ALTER TABLE reports ADD COLUMN body BLOB");
+      writer_->Exec(kRecount);
+      writer_->Exec("PRAGMA user_version = 2");
       transaction.Commit();
     }
   }
@@ -395,7 +379,8 @@ void CountCrowd(sqlite3* db, const UsageReport& report, const ReportOrigin& orig
 std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOrigin& origin) {
   Statement insert(db,
                    "INSERT INTO reports(pk, received, version, user_id, mem_old, mem_new, "
-                   "mem_total) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                   "mem_total, body) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  const std::string body = PackReport(report);
   std::string id;
   // A clash of 144 random bits will not happen, but if it did the unique key
   // would refuse it and a fresh id is drawn.
@@ -403,6 +388,7 @@ std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOri
     id = NewReportId();
     insert.Bind(1, id).Bind(2, origin.received).Bind(3, origin.version).Bind(4, origin.userId);
     insert.Bind(5, report.memOld).Bind(6, report.memNew).Bind(7, report.memTotal);
+    insert.BindBlob(8, body);
     try {
       insert.Run();
       break;
@@ -411,31 +397,8 @@ std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOri
       insert.Reset();
     }
   }
-  int64_t row = sqlite3_last_insert_rowid(db);
-
-  Statement process(db, "INSERT INTO processes(report, seq, file, outcome) VALUES(?1, ?2, ?3, ?4)");
-  for (size_t i = 0; i < report.processes.size(); ++i) {
-    const auto& p = report.processes[i];
-    process.Bind(1, row).Bind(2, static_cast<int64_t>(i)).Bind(3, p.file);
-    process.Bind(4, static_cast<int64_t>(p.outcome)).Run();
-  }
-  Statement start(db,
-                  "INSERT INTO startups(report, seq, item, source, enabled, entry_source, "
-                  "entry_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  for (size_t i = 0; i < report.startups.size(); ++i) {
-    const auto& s = report.startups[i];
-    EntryKey key = EntryKeyOf(s);
-    start.Bind(1, row).Bind(2, static_cast<int64_t>(i)).Bind(3, s.item).Bind(4, s.from);
-    if (s.state == SwitchState::Unknown) start.BindNull(5);
-    else start.Bind(5, static_cast<int64_t>(s.state));
-    start.Bind(6, key.source).Bind(7, key.name).Run();
-  }
-  Statement install(db, "INSERT INTO installs(report, seq, name, publisher) VALUES(?1, ?2, ?3, ?4)");
-  for (size_t i = 0; i < report.installs.size(); ++i) {
-    const auto& p = report.installs[i];
-    install.Bind(1, row).Bind(2, static_cast<int64_t>(i)).Bind(3, p.name).Bind(4, p.publisher).Run();
-  }
-  CountCrowd(db, report, origin);
+  Statement queue(db, "INSERT INTO fold_queue(report) VALUES(?1)");
+  queue.Bind(1, sqlite3_last_insert_rowid(db)).Run();
   return id;
 }
 
@@ -468,40 +431,107 @@ std::string SqliteStore::AddReport(const UsageReport& report, const ReportOrigin
   return commits_.Add(report, origin);
 }
 
+namespace {
+
+// Report `row` of a report stored before a report became one row.
+void LoadRecords(sqlite3* db, int64_t row, UsageReport& report) {
+  Statement process(db, "SELECT file, outcome FROM processes WHERE report = ?1 ORDER BY seq");
+  process.Bind(1, row);
+  while (process.Step())
+    report.processes.push_back({process.Text(0), static_cast<ProcessOutcome>(process.Int(1))});
+  Statement start(db,
+                  "SELECT item, source, enabled FROM startups WHERE report = ?1 ORDER BY seq");
+  start.Bind(1, row);
+  while (start.Step())
+    report.startups.push_back(
+        {start.Text(0), start.Text(1),
+         start.IsNull(2) ? SwitchState::Unknown : static_cast<SwitchState>(start.Int(2))});
+  Statement install(db, "SELECT name, publisher FROM installs WHERE report = ?1 ORDER BY seq");
+  install.Bind(1, row);
+  while (install.Step()) report.installs.push_back({install.Text(0), install.Text(1)});
+}
+
+// The report of a row read with body in column `column` and the row id in 0.
+UsageReport ReportOfRow(sqlite3* db, const Statement& row, int column, int64_t memOld,
+                        int64_t memNew, int64_t memTotal) {
+  if (!row.IsNull(column)) return UnpackReport(row.Blob(column));
+  UsageReport report;
+  report.memOld = memOld;
+  report.memNew = memNew;
+  report.memTotal = memTotal;
+  LoadRecords(db, row.Int(0), report);
+  return report;
+}
+
+}  // namespace
+
 std::optional<StoredReport> SqliteStore::LoadReport(const std::string& id) const {
   auto reader = Reader();
   sqlite3* db = reader->Db();
   ReadSnapshot snapshot(db);
 
   Statement head(db,
-                 "SELECT id, received, version, user_id, mem_old, mem_new, mem_total "
+                 "SELECT id, received, version, user_id, mem_old, mem_new, mem_total, body "
                  "FROM reports WHERE pk = ?1");
   head.Bind(1, id);
   if (!head.Step()) return std::nullopt;
   StoredReport stored;
   stored.id = id;
-  int64_t row = head.Int(0);
   stored.origin = {head.Text(2), head.Text(3), head.Int(1)};
-  stored.report.memOld = head.Int(4);
-  stored.report.memNew = head.Int(5);
-  stored.report.memTotal = head.Int(6);
-
-  Statement process(db, "SELECT file, outcome FROM processes WHERE report = ?1 ORDER BY seq");
-  process.Bind(1, row);
-  while (process.Step())
-    stored.report.processes.push_back(
-        {process.Text(0), static_cast<ProcessOutcome>(process.Int(1))});
-  Statement start(db,
-                  "SELECT item, source, enabled FROM startups WHERE report = ?1 ORDER BY seq");
-  start.Bind(1, row);
-  while (start.Step())
-    stored.report.startups.push_back(
-        {start.Text(0), start.Text(1),
-         start.IsNull(2) ? SwitchState::Unknown : static_cast<SwitchState>(start.Int(2))});
-  Statement install(db, "SELECT name, publisher FROM installs WHERE report = ?1 ORDER BY seq");
-  install.Bind(1, row);
-  while (install.Step()) stored.report.installs.push_back({install.Text(0), install.Text(1)});
+  stored.report = ReportOfRow(db, head, 7, head.Int(4), head.Int(5), head.Int(6));
   return stored;
+}
+
+size_t SqliteStore::Fold(size_t most) {
+  // Read and inflate outside the writer's lock, so that reports keep being
+  // acknowledged meanwhile; only the counting holds it.
+  struct Waiting {
+    int64_t row;
+    ReportOrigin origin;
+    UsageReport report;
+  };
+  std::vector<Waiting> batch;
+  {
+    auto reader = Reader();
+    sqlite3* db = reader->Db();
+    ReadSnapshot snapshot(db);
+    Statement waiting(db,
+                      "SELECT r.id, r.received, r.user_id, r.mem_old, r.mem_new, r.mem_total,"
+                      " r.body FROM fold_queue q JOIN reports r ON r.id = q.report"
+                      " ORDER BY q.report LIMIT ?1");
+    waiting.Bind(1, static_cast<int64_t>(std::min<size_t>(most, 500)));
+    while (waiting.Step())
+      batch.push_back({waiting.Int(0), ReportOrigin{"", waiting.Text(2), waiting.Int(1)},
+                       ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4),
+                                   waiting.Int(5))});
+  }
+  if (batch.empty()) return 0;
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  sqlite3* db = writer_->Db();
+  Transaction transaction(*writer_);
+  Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
+  size_t folded = 0;
+  for (const Waiting& w : batch) {
+    done.Bind(1, w.row).Run();
+    // Another fold of this store counted it since it was read.
+    if (sqlite3_changes(db) == 0) continue;
+    CountCrowd(db, w.report, w.origin);
+    ++folded;
+  }
+  transaction.Commit();
+  return folded;
+}
+
+bool SqliteStore::MayFold() { return true; }
+
+Store::Backlog SqliteStore::FoldBacklog() const {
+  auto reader = Reader();
+  Statement count(reader->Db(),
+                  "SELECT COUNT(*), COALESCE(MIN(r.received), 0) FROM fold_queue q"
+                  " JOIN reports r ON r.id = q.report");
+  Backlog backlog;
+  if (count.Step()) backlog = {count.Int(0), count.Int(1)};
+  return backlog;
 }
 
 int64_t SqliteStore::ReportCount() const {

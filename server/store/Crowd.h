@@ -1,32 +1,17 @@
 #pragma once
 // What the pages say beyond one report: how a clean compares with the
-// others and how common its startup entries and add-ons are. Figures are
-// counts and shares only, and a key fewer than kMinUsers distinct users have
-// shows none, so no figure can be traced to one user.
+// others and how common its startup entries and add-ons are, read from the
+// store under the rules of CrowdRules.h. Figures are counts and shares only.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BlackList.h"
+#include "CrowdRules.h"
 #include "Store.h"
 
 namespace tidora::server {
-
-constexpr int64_t kMinUsers = 5;
-constexpr int64_t kWindowDays = 30;  // the recent figures: today and the 29 days before
-constexpr size_t kChartWeeks = 12;
-
-// The first day of the recent window that ends on the day of `now`.
-int64_t WindowStartDay(int64_t now);
-
-// `users` of `of` users; shown only when at least kMinUsers have the key.
-struct Share {
-  int64_t users = 0;
-  int64_t of = 0;
-  bool shown = false;
-};
-Share ShareOf(int64_t users, int64_t of);
 
 struct ProcessGroups {
   std::vector<const ProcessRecord*> closed, kept, running;

@@ -4,7 +4,11 @@
 // for several instances on one database). Whichever is used, a report's id is
 // handed out only after the transaction that wrote it has committed, and an
 // instance keeps nothing in memory that another instance would answer
-// differently: every call reads the database.
+// differently: every call reads the database. A report is written as one
+// row (its checked text deflated beside the columns pages filter on) and a
+// mark that it waits to be counted; no row that another report writes is
+// touched then. The crowd figures are counted later, off the request path,
+// by Fold.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "CommitQueue.h"
+#include "CrowdRules.h"
 #include "Report.h"
 
 namespace tidora::server {
@@ -28,30 +33,6 @@ struct StoredReport {
   UsageReport report;
 };
 
-
-// Days are whole UTC days since 1970; "since" a day includes that day.
-constexpr int64_t kSecondsPerDay = 86400;
-inline int64_t DayOf(int64_t seconds) { return seconds >= 0 ? seconds / kSecondsPerDay : 0; }
-
-// What the crowd figures count. A user "has" a key when one of their reports
-// listed it; the List kinds count the users who sent such a list at all.
-// Target: one target of a startup entry (key the entry's, sub the target).
-enum class CrowdKind { StartupLists = 0, Startup = 1, InstallLists = 2, Install = 3, Target = 4 };
-
-// The crowd key of a startup entry ("hkcu/updater") and of an installed
-// program (its lower-cased display name).
-std::string CrowdKeyOf(const EntryKey& entry);
-std::string CrowdKeyOf(const InstallRecord& install);
-
-// What one report adds to the crowd counts: each key once, however often the
-// report lists it, in key order (so that writers lock rows in one order).
-struct CrowdMark {
-  CrowdKind kind;
-  std::string key, sub;
-  bool told = false;  // the report tells the entry's switch state
-  bool off = false;   // and it was switched off
-};
-std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
 
 struct TargetSeen {
   std::string item;
@@ -130,6 +111,22 @@ class Store {
   virtual FreedStanding CompareFreed(const std::string& id, int64_t freed,
                                      int64_t since) const = 0;
 
+  // Counts up to `most` stored reports that the crowd figures do not hold yet
+  // and returns how many it counted. Each report is counted exactly once:
+  // the counts and the removal from the waiting reports commit together,
+  // and folds by any instance take turns. Reports are acknowledged before
+  // they are counted, so the figures trail the reports by a few seconds.
+  virtual size_t Fold(size_t most = 2000) = 0;
+  // Whether this instance is the one that folds in the background: always
+  // for SQLite; on PostgreSQL the instance holding the folder's lock, which
+  // another takes within one try after the holder's connection ends.
+  virtual bool MayFold() = 0;
+  struct Backlog {
+    int64_t reports = 0;         // stored but not counted yet
+    int64_t oldestReceived = 0;  // seconds since 1970 of the oldest of them
+  };
+  virtual Backlog FoldBacklog() const = 0;
+
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;
 
@@ -145,5 +142,12 @@ bool IsPostgresAddress(const std::string& location);
 // date; `connections` bounds the connections used for reading at once.
 // Throws StoreError when it cannot be used.
 std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections = 4);
+
+// Applies a settings file (a JSON object of settings; a null member clears
+// one) and then NAME=VALUE assignments, in that order, in one transaction.
+// Everything is checked before anything is written, so a mistake leaves the
+// settings as they were.
+bool ApplySettings(Store& store, const std::string& fileText,
+                   const std::vector<std::string>& assignments, std::string& error);
 
 }  // namespace tidora::server

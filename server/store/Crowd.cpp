@@ -4,12 +4,6 @@
 
 namespace tidora::server {
 
-int64_t WindowStartDay(int64_t now) { return DayOf(now) - (kWindowDays - 1); }
-
-Share ShareOf(int64_t users, int64_t of) {
-  return {users, of, users >= kMinUsers && of >= users && of > 0};
-}
-
 ProcessGroups GroupProcesses(const UsageReport& report) {
   ProcessGroups groups;
   for (const auto& p : report.processes) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Ids.h"
+#include "ReportPacking.h"
 
 namespace tidora::server {
 
@@ -15,6 +16,11 @@ namespace {
 
 // Every instance takes this lock while it creates or migrates the schema.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7591432081)";
+// Folds take turns under this one (held for a fold's transaction) ...
+constexpr const char* kFoldLock = "SELECT pg_advisory_xact_lock(7591432082)";
+// ... and the instance holding this one, for as long as its session lasts,
+// folds in the background.
+constexpr const char* kFolderLock = "SELECT pg_try_advisory_lock(7591432083)";
 
 // Schema steps in order; the database records how many it has taken, and an
 // instance applies the ones it lacks. Steps are only ever appended.
@@ -59,7 +65,7 @@ CREATE TABLE installs(
   publisher text NOT NULL,
   PRIMARY KEY(report, seq));
 )sql",
-    // What the pages count, kept up to date as reports arrive so that no
+    // What the pages count, folded in from the stored reports so that no
     // page has to read the reports themselves. crowd_users: the last day each
     // known user reported a key. crowd_days: per key and day, the users whose
     // last day it is (a sum over days counts each user once), and the reports.
@@ -84,45 +90,17 @@ CREATE TABLE crowd_days(
   told bigint NOT NULL DEFAULT 0,
   off bigint NOT NULL DEFAULT 0,
   PRIMARY KEY(kind, key, sub, day));
-INSERT INTO crowd_days(kind, key, sub, day, reports, told, off)
-  SELECT 1, s.entry_source || '/' || s.entry_name, '', r.received / 86400,
-         COUNT(DISTINCT s.report),
-         COUNT(DISTINCT CASE WHEN s.enabled IS NOT NULL THEN s.report END),
-         COUNT(DISTINCT CASE WHEN s.enabled = 0 THEN s.report END)
-  FROM startups s JOIN reports r ON r.id = s.report GROUP BY 2, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 4, s.entry_source || '/' || s.entry_name, s.item, r.received / 86400,
-         COUNT(DISTINCT s.report)
-  FROM startups s JOIN reports r ON r.id = s.report GROUP BY 2, 3, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 3, translate(i.name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'),
-         '', r.received / 86400, COUNT(DISTINCT i.report)
-  FROM installs i JOIN reports r ON r.id = i.report GROUP BY 2, 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 0, '', '', r.received / 86400, COUNT(*) FROM reports r
-  WHERE EXISTS(SELECT 1 FROM startups WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_days(kind, key, sub, day, reports)
-  SELECT 2, '', '', r.received / 86400, COUNT(*) FROM reports r
-  WHERE EXISTS(SELECT 1 FROM installs WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 1, s.entry_source || '/' || s.entry_name, '', r.user_id, MAX(r.received / 86400)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE r.user_id <> '' GROUP BY 2, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 4, s.entry_source || '/' || s.entry_name, s.item, r.user_id, MAX(r.received / 86400)
-  FROM startups s JOIN reports r ON r.id = s.report WHERE r.user_id <> '' GROUP BY 2, 3, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 3, translate(i.name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'),
-         '', r.user_id, MAX(r.received / 86400)
-  FROM installs i JOIN reports r ON r.id = i.report WHERE r.user_id <> '' GROUP BY 2, 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 0, '', '', r.user_id, MAX(r.received / 86400) FROM reports r
-  WHERE r.user_id <> '' AND EXISTS(SELECT 1 FROM startups WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_users(kind, key, sub, user_id, day)
-  SELECT 2, '', '', r.user_id, MAX(r.received / 86400) FROM reports r
-  WHERE r.user_id <> '' AND EXISTS(SELECT 1 FROM installs WHERE report = r.id) GROUP BY 4;
-INSERT INTO crowd_days(kind, key, sub, day, users)
-  SELECT kind, key, sub, day, COUNT(*) FROM crowd_users GROUP BY 1, 2, 3, 4
-  ON CONFLICT(kind, key, sub, day) DO UPDATE SET users = excluded.users;
+)sql",
+    // A report becomes one row: its checked text deflated in body (the
+    // records tables keep the reports stored before). The crowd tables are
+    // folded from the reports waiting in fold_queue, by the one set of rules
+    // the fold applies, so every report stored so far is counted again.
+    R"sql(
+ALTER TABLE reports ADD COLUMN body bytea;
+CREATE TABLE fold_queue(report bigint PRIMARY KEY);
+DELETE FROM crowd_users;
+DELETE FROM crowd_days;
+INSERT INTO fold_queue(report) SELECT id FROM reports;
 )sql",
 };
 
@@ -226,6 +204,8 @@ class PgConnection {
   // Statements without parameters, several in one round trip.
   void Exec(const char* sql) { Checked(PQexec(conn_.get(), sql)); }
 
+  PGconn* Raw() const { return conn_.get(); }
+
   // Ends a transaction that failed half-way; harmless outside one.
   void Abandon() { PQclear(PQexec(conn_.get(), "ROLLBACK")); }
 
@@ -310,72 +290,35 @@ void InsertRows(PgConnection& db, const char* head, const char* tail, size_t col
   }
 }
 
-// Adds the stored reports of a batch to the crowd tables. Every instance
-// changes the rows in one order (users' rows, then day rows, each sorted by
-// key), whatever reports its batch holds, so two instances writing at once
-// wait for each other but never deadlock.
-void CountCrowd(PgConnection& db, const std::vector<const PendingReport*>& stored) {
-  using Key = std::tuple<int64_t, std::string, std::string>;
-  struct DayCounts {
-    int64_t users = 0, reports = 0, told = 0, off = 0;
-  };
-  std::map<std::tuple<int64_t, std::string, std::string, int64_t>, DayCounts> days;
-  std::map<std::tuple<int64_t, std::string, std::string, std::string>, int64_t> lastDays;
-  for (const PendingReport* pending : stored) {
-    const int64_t day = DayOf(pending->origin.received);
-    for (const CrowdMark& mark : CrowdMarksOf(pending->report)) {
-      Key key{static_cast<int64_t>(mark.kind), mark.key, mark.sub};
-      DayCounts& counts = days[std::tuple_cat(key, std::make_tuple(day))];
-      ++counts.reports;
-      counts.told += mark.told;
-      counts.off += mark.off;
-      if (pending->origin.userId.empty()) continue;
-      int64_t& last = lastDays.try_emplace(std::tuple_cat(key, std::make_tuple(pending->origin.userId)), day).first->second;
-      last = std::max(last, day);
-    }
+// bytea as text parameters and results take: "\x" and two hex digits a byte.
+std::string ByteaText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text = "\\x";
+  text.reserve(2 + bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
   }
-  for (const auto& [who, day] : lastDays) {
-    const auto& [kind, key, sub, user] = who;
-    const Params row = {Number(kind), key, sub, user, Number(day)};
-    Result before = db.Run("SELECT day FROM crowd_users WHERE kind = $1 AND key = $2"
-                           " AND sub = $3 AND user_id = $4 FOR UPDATE",
-                           {row[0], row[1], row[2], row[3]});
-    if (before.Rows() == 0) {
-      // Another instance may have added the same user's row meanwhile;
-      // then it counted them.
-      if (db.Run("INSERT INTO crowd_users(kind, key, sub, user_id, day)"
-                 " VALUES($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING RETURNING 1",
-                 row)
-              .Rows() > 0)
-        ++days[{kind, key, sub, day}].users;
-    } else if (before.Int(0, 0) < day) {
-      // A user counts on their last day only; an older report (a clock that
-      // went back) leaves the count as it was.
-      db.Run("UPDATE crowd_users SET day = $5 WHERE kind = $1 AND key = $2 AND sub = $3"
-             " AND user_id = $4",
-             row);
-      ++days[{kind, key, sub, day}].users;
-      --days[{kind, key, sub, before.Int(0, 0)}].users;
-    }
-  }
-  for (const auto& [where, counts] : days) {
-    const auto& [kind, key, sub, day] = where;
-    db.Run("INSERT INTO crowd_days(kind, key, sub, day, users, reports, told, off)"
-           " VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT(kind, key, sub, day) DO UPDATE SET"
-           " users = crowd_days.users + excluded.users,"
-           " reports = crowd_days.reports + excluded.reports,"
-           " told = crowd_days.told + excluded.told, off = crowd_days.off + excluded.off",
-           {Number(kind), key, sub, Number(day), Number(counts.users), Number(counts.reports),
-            Number(counts.told), Number(counts.off)});
-  }
+  return text;
+}
+
+std::string BytesOf(const std::string& text) {
+  if (text.rfind("\\x", 0) != 0) throw StoreError("a stored report body is not hex bytea");
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  bytes.reserve((text.size() - 2) / 2);
+  for (size_t i = 2; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1]));
+  return bytes;
 }
 
 // Writes a batch of reports inside the open transaction and sets each one's
-// id. A few statements carry the whole batch (all report rows in one, then
-// the records of all reports table by table), since round trips to the
-// server, not the server's work, bound how many reports one writer commits.
+// id: one row per report and its place in the fold queue, in one statement,
+// touching no row that another report writes.
 void InsertReports(PgConnection& db, const std::vector<PendingReport*>& batch) {
-  std::vector<int64_t> rows(batch.size(), 0);
+  std::vector<std::string> bodies;
+  bodies.reserve(batch.size());
+  for (const PendingReport* p : batch) bodies.push_back(ByteaText(PackReport(p->report)));
   std::vector<size_t> waiting(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) waiting[i] = i;
   // A clash of 144 random bits will not happen, but if it did the unique key
@@ -390,63 +333,130 @@ void InsertReports(PgConnection& db, const std::vector<PendingReport*>& batch) {
     }
     std::vector<Result> inserted;
     InsertRows(db,
-               "INSERT INTO reports(pk, received, version, user_id, mem_old, mem_new, mem_total)",
-               " ON CONFLICT (pk) DO NOTHING RETURNING pk, id", 7, waiting.size(),
+               "WITH stored AS (INSERT INTO reports(pk, received, version, user_id, mem_old,"
+               " mem_new, mem_total, body)",
+               " ON CONFLICT (pk) DO NOTHING RETURNING pk, id),"
+               " queued AS (INSERT INTO fold_queue(report) SELECT id FROM stored)"
+               " SELECT pk FROM stored",
+               8, waiting.size(),
                [&](size_t n, Params& params) {
                  const PendingReport& p = *batch[waiting[n]];
                  params.insert(params.end(),
                                {p.id, Number(p.origin.received), p.origin.version,
                                 p.origin.userId, Number(p.report.memOld),
-                                Number(p.report.memNew), Number(p.report.memTotal)});
+                                Number(p.report.memNew), Number(p.report.memTotal),
+                                bodies[waiting[n]]});
                },
                &inserted);
     for (const Result& result : inserted)
-      for (int r = 0; r < result.Rows(); ++r) {
-        auto found = byId.find(result.Text(r, 0));
-        if (found == byId.end()) continue;
-        rows[found->second] = result.Int(r, 1);
-        byId.erase(found);
-      }
+      for (int r = 0; r < result.Rows(); ++r) byId.erase(result.Text(r, 0));
     waiting.clear();
     for (const auto& [id, i] : byId) waiting.push_back(i);
   }
+}
 
-  // Every record of the batch as (report, record index), table by table.
-  std::vector<std::pair<size_t, size_t>> records;
-  auto each = [&](auto count) {
-    records.clear();
-    for (size_t r = 0; r < batch.size(); ++r)
-      for (size_t i = 0; i < count(batch[r]->report); ++i) records.emplace_back(r, i);
-    return records.size();
+// The records of report `row`, stored before a report became one row.
+void LoadRecords(PgConnection& db, const std::string& row, UsageReport& report) {
+  Result process =
+      db.Run("SELECT file, outcome FROM processes WHERE report = $1 ORDER BY seq", {row});
+  for (int i = 0; i < process.Rows(); ++i)
+    report.processes.push_back(
+        {process.Text(i, 0), static_cast<ProcessOutcome>(process.Int(i, 1))});
+  Result start = db.Run(
+      "SELECT item, source, enabled FROM startups WHERE report = $1 ORDER BY seq", {row});
+  for (int i = 0; i < start.Rows(); ++i)
+    report.startups.push_back(
+        {start.Text(i, 0), start.Text(i, 1),
+         start.IsNull(i, 2) ? SwitchState::Unknown : static_cast<SwitchState>(start.Int(i, 2))});
+  Result install =
+      db.Run("SELECT name, publisher FROM installs WHERE report = $1 ORDER BY seq", {row});
+  for (int i = 0; i < install.Rows(); ++i)
+    report.installs.push_back({install.Text(i, 0), install.Text(i, 1)});
+}
+
+// Row r of a result whose columns from `first` on are id, mem_old, mem_new,
+// mem_total, body.
+UsageReport ReportOfRow(PgConnection& db, const Result& rows, int r, int first) {
+  if (!rows.IsNull(r, first + 4)) return UnpackReport(BytesOf(rows.Text(r, first + 4)));
+  UsageReport report;
+  report.memOld = rows.Int(r, first + 1);
+  report.memNew = rows.Int(r, first + 2);
+  report.memTotal = rows.Int(r, first + 3);
+  LoadRecords(db, rows.Text(r, first), report);
+  return report;
+}
+
+// Adds what a batch of reports marks to the crowd tables, set-based: the
+// marks go to the server as arrays and three statements apply them. Only
+// one fold runs at a time (kFoldLock), so nothing else changes these rows
+// meanwhile.
+void CountCrowd(PgConnection& db, const std::vector<std::pair<ReportOrigin, UsageReport>>& reports) {
+  using Key = std::tuple<int64_t, std::string, std::string, int64_t>;  // kind key sub day
+  struct DayCounts {
+    int64_t reports = 0, told = 0, off = 0;
   };
-  InsertRows(db, "INSERT INTO processes(report, seq, file, outcome)", "", 4,
-             each([](const UsageReport& u) { return u.processes.size(); }),
-             [&](size_t n, Params& params) {
-               auto [r, i] = records[n];
-               const auto& p = batch[r]->report.processes[i];
-               params.insert(params.end(), {Number(rows[r]), Number(static_cast<int64_t>(i)),
-                                            p.file, Number(static_cast<int64_t>(p.outcome))});
-             });
-  InsertRows(db,
-             "INSERT INTO startups(report, seq, item, source, enabled, entry_source, entry_name)",
-             "", 7, each([](const UsageReport& u) { return u.startups.size(); }),
-             [&](size_t n, Params& params) {
-               auto [r, i] = records[n];
-               const auto& s = batch[r]->report.startups[i];
-               EntryKey key = EntryKeyOf(s);
-               std::optional<std::string> enabled;
-               if (s.state != SwitchState::Unknown) enabled = Number(static_cast<int64_t>(s.state));
-               params.insert(params.end(), {Number(rows[r]), Number(static_cast<int64_t>(i)),
-                                            s.item, s.from, enabled, key.source, key.name});
-             });
-  InsertRows(db, "INSERT INTO installs(report, seq, name, publisher)", "", 4,
-             each([](const UsageReport& u) { return u.installs.size(); }),
-             [&](size_t n, Params& params) {
-               auto [r, i] = records[n];
-               const auto& p = batch[r]->report.installs[i];
-               params.insert(params.end(), {Number(rows[r]), Number(static_cast<int64_t>(i)),
-                                            p.name, p.publisher});
-             });
+  std::map<Key, DayCounts> days;
+  // A user counts on their last day only.
+  std::map<std::tuple<int64_t, std::string, std::string, std::string>, int64_t> lastDays;
+  for (const auto& [origin, report] : reports) {
+    const int64_t day = DayOf(origin.received);
+    for (const CrowdMark& mark : CrowdMarksOf(report)) {
+      const int64_t kind = static_cast<int64_t>(mark.kind);
+      DayCounts& counts = days[{kind, mark.key, mark.sub, day}];
+      ++counts.reports;
+      counts.told += mark.told;
+      counts.off += mark.off;
+      if (origin.userId.empty()) continue;
+      int64_t& last = lastDays.try_emplace({kind, mark.key, mark.sub, origin.userId}, day)
+                          .first->second;
+      last = std::max(last, day);
+    }
+  }
+  std::vector<std::string> kinds, keys, subs, dayList, counted, told, off;
+  for (const auto& [where, counts] : days) {
+    kinds.push_back(Number(std::get<0>(where)));
+    keys.push_back(std::get<1>(where));
+    subs.push_back(std::get<2>(where));
+    dayList.push_back(Number(std::get<3>(where)));
+    counted.push_back(Number(counts.reports));
+    told.push_back(Number(counts.told));
+    off.push_back(Number(counts.off));
+  }
+  db.Run("INSERT INTO crowd_days(kind, key, sub, day, reports, told, off)"
+         " SELECT * FROM unnest($1::integer[], $2::text[], $3::text[], $4::bigint[],"
+         " $5::bigint[], $6::bigint[], $7::bigint[])"
+         " ON CONFLICT(kind, key, sub, day) DO UPDATE SET"
+         " reports = crowd_days.reports + excluded.reports,"
+         " told = crowd_days.told + excluded.told, off = crowd_days.off + excluded.off",
+         {TextArray(kinds), TextArray(keys), TextArray(subs), TextArray(dayList),
+          TextArray(counted), TextArray(told), TextArray(off)});
+  if (lastDays.empty()) return;
+  std::vector<std::string> users;
+  kinds.clear(), keys.clear(), subs.clear(), dayList.clear();
+  for (const auto& [who, day] : lastDays) {
+    kinds.push_back(Number(std::get<0>(who)));
+    keys.push_back(std::get<1>(who));
+    subs.push_back(std::get<2>(who));
+    users.push_back(std::get<3>(who));
+    dayList.push_back(Number(day));
+  }
+  // A user whose last day moves later counts on the new day instead of the
+  // old; an older report (a clock that went back) changes nothing.
+  db.Run("WITH seen(kind, key, sub, user_id, day) AS (SELECT * FROM unnest($1::integer[],"
+         " $2::text[], $3::text[], $4::text[], $5::bigint[])),"
+         " moved AS (SELECT s.*, c.day AS before FROM seen s LEFT JOIN crowd_users c"
+         "  ON c.kind = s.kind AND c.key = s.key AND c.sub = s.sub AND c.user_id = s.user_id"
+         "  WHERE c.day IS NULL OR c.day < s.day),"
+         " kept AS (INSERT INTO crowd_users(kind, key, sub, user_id, day)"
+         "  SELECT kind, key, sub, user_id, day FROM moved"
+         "  ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day),"
+         " change AS (SELECT kind, key, sub, day, 1 AS users FROM moved"
+         "  UNION ALL SELECT kind, key, sub, before, -1 FROM moved WHERE before IS NOT NULL)"
+         " INSERT INTO crowd_days(kind, key, sub, day, users)"
+         " SELECT kind, key, sub, day, SUM(users) FROM change GROUP BY 1, 2, 3, 4"
+         " ON CONFLICT(kind, key, sub, day) DO UPDATE SET users = crowd_days.users + excluded.users",
+         {TextArray(kinds), TextArray(keys), TextArray(subs), TextArray(users),
+          TextArray(dayList)});
 }
 
 void BringSchemaUpToDate(PgConnection& db) {
@@ -474,7 +484,7 @@ void BringSchemaUpToDate(PgConnection& db) {
 }  // namespace
 
 PostgresStore::PostgresStore(const std::string& address, size_t readers)
-    : commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
+    : address_(address), commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
   writer_ = std::make_unique<PgConnection>(address);
   BringSchemaUpToDate(*writer_);
   for (size_t i = 0; i < std::max<size_t>(readers, 1); ++i)
@@ -532,7 +542,6 @@ void PostgresStore::CommitBatch(const std::vector<PendingReport*>& batch) {
   // fresh): any error is the server's or the connection's and fails the
   // whole batch, which the queue then reports to every sender.
   InsertReports(*writer_, batch);
-  CountCrowd(*writer_, std::vector<const PendingReport*>(batch.begin(), batch.end()));
   // When the commit fails the queue marks every report of the batch failed.
   transaction.Commit();
 }
@@ -547,35 +556,73 @@ std::optional<StoredReport> PostgresStore::LoadReport(const std::string& id) con
   // One snapshot for all rows of the report.
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   Result head = db.Run(
-      "SELECT id, received, version, user_id, mem_old, mem_new, mem_total "
+      "SELECT received, version, user_id, id, mem_old, mem_new, mem_total, body "
       "FROM reports WHERE pk = $1",
       {id});
   if (head.Rows() == 0) return std::nullopt;
   StoredReport stored;
   stored.id = id;
-  const std::string row = head.Text(0, 0);
-  stored.origin = {head.Text(0, 2), head.Text(0, 3), head.Int(0, 1)};
-  stored.report.memOld = head.Int(0, 4);
-  stored.report.memNew = head.Int(0, 5);
-  stored.report.memTotal = head.Int(0, 6);
-
-  Result process =
-      db.Run("SELECT file, outcome FROM processes WHERE report = $1 ORDER BY seq", {row});
-  for (int i = 0; i < process.Rows(); ++i)
-    stored.report.processes.push_back(
-        {process.Text(i, 0), static_cast<ProcessOutcome>(process.Int(i, 1))});
-  Result start = db.Run(
-      "SELECT item, source, enabled FROM startups WHERE report = $1 ORDER BY seq", {row});
-  for (int i = 0; i < start.Rows(); ++i)
-    stored.report.startups.push_back(
-        {start.Text(i, 0), start.Text(i, 1),
-         start.IsNull(i, 2) ? SwitchState::Unknown : static_cast<SwitchState>(start.Int(i, 2))});
-  Result install =
-      db.Run("SELECT name, publisher FROM installs WHERE report = $1 ORDER BY seq", {row});
-  for (int i = 0; i < install.Rows(); ++i)
-    stored.report.installs.push_back({install.Text(i, 0), install.Text(i, 1)});
+  stored.origin = {head.Text(0, 1), head.Text(0, 2), head.Int(0, 0)};
+  stored.report = ReportOfRow(db, head, 0, 3);
   read.Commit();
   return stored;
+}
+
+size_t PostgresStore::Fold(size_t most) {
+  std::lock_guard<std::mutex> lock(folderMutex_);
+  if (!folder_) folder_ = std::make_unique<PgConnection>(address_);
+  folder_->EnsureOpen();
+  PgConnection& db = *folder_;
+  Transaction transaction(db);
+  db.Exec(kFoldLock);
+  // Taken after the lock, so this snapshot sees what the fold before counted.
+  Result waiting = db.Run(
+      "SELECT r.received, r.user_id, q.report, r.mem_old, r.mem_new, r.mem_total, r.body"
+      " FROM fold_queue q JOIN reports r ON r.id = q.report ORDER BY q.report LIMIT $1",
+      {Number(static_cast<int64_t>(most))});
+  if (waiting.Rows() == 0) return 0;
+  std::vector<std::pair<ReportOrigin, UsageReport>> reports;
+  std::vector<std::string> rows;
+  for (int r = 0; r < waiting.Rows(); ++r) {
+    reports.emplace_back(ReportOrigin{"", waiting.Text(r, 1), waiting.Int(r, 0)},
+                         ReportOfRow(db, waiting, r, 2));
+    rows.push_back(waiting.Text(r, 2));
+  }
+  CountCrowd(db, reports);
+  db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {TextArray(rows)});
+  transaction.Commit();
+  return reports.size();
+}
+
+bool PostgresStore::MayFold() {
+  std::lock_guard<std::mutex> lock(folderMutex_);
+  // The lock lives as long as the session: when this instance or its
+  // connection dies, the server lets go and another instance takes it.
+  if (leader_ && PQstatus(leader_->Raw()) == CONNECTION_OK && leads_) {
+    try {
+      leader_->Exec("SELECT 1");
+      return true;
+    } catch (const StoreError&) {
+      leads_ = false;
+    }
+  }
+  try {
+    if (!leader_) leader_ = std::make_unique<PgConnection>(address_);
+    if (PQstatus(leader_->Raw()) != CONNECTION_OK) leads_ = false;
+    leader_->EnsureOpen();
+    leads_ = leader_->Run(kFolderLock).Text(0, 0) == "t";
+  } catch (const StoreError&) {
+    leads_ = false;
+  }
+  return leads_;
+}
+
+Store::Backlog PostgresStore::FoldBacklog() const {
+  auto reader = Reader();
+  Result count = reader->Run(
+      "SELECT COUNT(*), COALESCE(MIN(r.received), 0) FROM fold_queue q"
+      " JOIN reports r ON r.id = q.report");
+  return {count.Int(0, 0), count.Int(0, 1)};
 }
 
 int64_t PostgresStore::ReportCount() const {

@@ -1,0 +1,52 @@
+#pragma once
+// What the crowd figures count and when they may be shown: the keys a report
+// adds, the days they fall on, and the rule that a key fewer than kMinUsers
+// distinct users have shows no figure, so none can be traced to one user.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Report.h"
+
+namespace tidora::server {
+
+// Days are whole UTC days since 1970; "since" a day includes that day.
+constexpr int64_t kSecondsPerDay = 86400;
+inline int64_t DayOf(int64_t seconds) { return seconds >= 0 ? seconds / kSecondsPerDay : 0; }
+
+constexpr int64_t kMinUsers = 5;
+constexpr int64_t kWindowDays = 30;  // the recent figures: today and the 29 days before
+constexpr size_t kChartWeeks = 12;
+
+// The first day of the recent window that ends on the day of `now`.
+int64_t WindowStartDay(int64_t now);
+
+// `users` of `of` users; shown only when at least kMinUsers have the key.
+struct Share {
+  int64_t users = 0;
+  int64_t of = 0;
+  bool shown = false;
+};
+Share ShareOf(int64_t users, int64_t of);
+
+// What the crowd figures count. A user "has" a key when one of their reports
+// listed it; the List kinds count the users who sent such a list at all.
+// Target: one target of a startup entry (key the entry's, sub the target).
+enum class CrowdKind { StartupLists = 0, Startup = 1, InstallLists = 2, Install = 3, Target = 4 };
+
+// The crowd key of a startup entry ("hkcu/updater") and of an installed
+// program (its lower-cased display name).
+std::string CrowdKeyOf(const EntryKey& entry);
+std::string CrowdKeyOf(const InstallRecord& install);
+
+// What one report adds to the crowd counts: each key once, however often the
+// report lists it, in key order (so that writers lock rows in one order).
+struct CrowdMark {
+  CrowdKind kind;
+  std::string key, sub;
+  bool told = false;  // the report tells the entry's switch state
+  bool off = false;   // and it was switched off
+};
+std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
+
+}  // namespace tidora::server

@@ -1,0 +1,43 @@
+#include "Store.h"
+
+#include "PostgresStore.h"
+#include "Settings.h"
+#include "SqliteStore.h"
+
+namespace tidora::server {
+
+EntryDays::EntryDays(int64_t sinceDay, int64_t today, size_t weeks)
+    : sinceDay_(sinceDay), today_(today), firstWeekDay_(today - static_cast<int64_t>(weeks) * 7 + 1) {
+  stats_.weekly.assign(weeks, 0);
+}
+
+void EntryDays::Add(int64_t day, int64_t users, int64_t reports, int64_t told, int64_t off) {
+  if (stats_.reports == 0 && reports > 0) stats_.firstDay = day;
+  if (reports > 0) stats_.lastDay = day;
+  stats_.users += users;
+  stats_.reports += reports;
+  stats_.switchKnown += told;
+  stats_.switchedOff += off;
+  if (day >= sinceDay_) stats_.recentUsers += users;
+  if (day >= firstWeekDay_ && day <= today_)
+    stats_.weekly[static_cast<size_t>((day - firstWeekDay_) / 7)] += reports;
+}
+
+bool IsPostgresAddress(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections) {
+  if (IsPostgresAddress(location)) return std::make_unique<PostgresStore>(location, connections);
+  return std::make_unique<SqliteStore>(location, connections);
+}
+
+bool ApplySettings(Store& store, const std::string& fileText,
+                   const std::vector<std::string>& assignments, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> changes;
+  if (!CollectSettings(fileText, assignments, changes, error)) return false;
+  store.ChangeSettings(changes);
+  return true;
+}
+
+}  // namespace tidora::server
