@@ -1,4 +1,4 @@
-// Posts reports to the real server program from many connections on
+// Posts real-sized reports (RealReports.h) to the real server program from many connections on
 // loopback, then kills it with SIGKILL in the middle of a second load and
 // restarts it. Prints throughput, latencies, and what survived. Bounded in
 // count and time; every server it starts is stopped.
@@ -26,7 +26,7 @@ void Verify(const char* phase, int port, const std::string& db, const LoadOutcom
   auto opened = OpenStore(db);
   Store& store = *opened;
   std::string detail;
-  size_t unfaithful = CountUnfaithful(store, load.acked, detail);
+  size_t unfaithful = CountUnfaithful(store, load.acked, detail, true);
   std::printf("  %s: %zu of %zu acknowledged reports readable as pages, %zu missing or "
               "changed in the database, %lld stored in all, integrity %s\n%s",
               phase, readable, load.acked.size(), unfaithful,
@@ -49,6 +49,7 @@ LoadOutcome Load(const LoadSettings& settings, int port, size_t connections, siz
   plan.connections = connections;
   plan.reports = reports;
   plan.limit = std::chrono::seconds(settings.seconds);
+  plan.realSized = true;
   return PostLoad(plan);
 }
 
@@ -60,8 +61,10 @@ int main(int argc, char** argv) {
   std::printf("LoadBench: %zu reports per load, %zu connections, %d server threads, "
               "time limit %d s per load, database on disk with synchronous=FULL\n",
               settings.reports, settings.connections, settings.threads, settings.seconds);
-  std::printf("report body: %zu to %zu bytes\n", WriteReport(SampleReport(4)).size(),
-              WriteReport(SampleReport(2)).size());
+  std::printf("real-sized reports from %zu users, bodies of %zu, %zu, %zu bytes (the first "
+              "three)\n",
+              kRealUsers, WriteReport(RealSizedReport(0)).size(),
+              WriteReport(RealSizedReport(1)).size(), WriteReport(RealSizedReport(2)).size());
 
   TempDir dir;
   {
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     plan.reports = settings.reports;
     plan.limit = std::chrono::seconds(settings.seconds);
     plan.stopOnError = true;
+    plan.realSized = true;
     std::atomic<bool> killed{false};
     plan.onAck = [&](size_t acked) {
       if (acked >= settings.reports / 2 && !killed.exchange(true)) server->Kill();

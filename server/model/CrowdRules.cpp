@@ -1,7 +1,6 @@
 #include "CrowdRules.h"
 
-#include <map>
-#include <tuple>
+#include <algorithm>
 
 namespace tidora::server {
 
@@ -35,6 +34,19 @@ std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
   out.reserve(marks.size());
   for (auto& [key, value] : marks) out.push_back(std::move(value));
   return out;
+}
+
+void CrowdTally::Add(const UsageReport& report, const std::string& userId, int64_t received) {
+  const int64_t day = DayOf(received);
+  for (CrowdMark& mark : CrowdMarksOf(report)) {
+    Counts& counts = days[{mark.kind, mark.key, mark.sub, day}];
+    ++counts.reports;
+    counts.told += mark.told;
+    counts.off += mark.off;
+    if (userId.empty()) continue;
+    auto [at, added] = lastDays.try_emplace({mark.kind, std::move(mark.key), std::move(mark.sub), userId}, day);
+    if (!added) at->second = std::max(at->second, day);
+  }
 }
 
 }  // namespace tidora::server

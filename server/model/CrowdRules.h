@@ -3,7 +3,9 @@
 // adds, the days they fall on, and the rule that a key fewer than kMinUsers
 // distinct users have shows no figure, so none can be traced to one user.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Report.h"
@@ -48,5 +50,23 @@ struct CrowdMark {
   bool off = false;   // and it was switched off
 };
 std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
+
+// What a batch of reports adds to the crowd counts, each key once: per key
+// and day the reports (and of those, the ones telling the switch state and
+// the ones where it was off), and per key and known user the last day the
+// batch saw them. A user counts on their last day only, so a back end moves
+// a user's count from the day it had to `lastDays`' day when that is later.
+struct CrowdTally {
+  struct Counts {
+    int64_t reports = 0, told = 0, off = 0;
+  };
+  using DayKey = std::tuple<CrowdKind, std::string, std::string, int64_t>;       // + day
+  using UserKey = std::tuple<CrowdKind, std::string, std::string, std::string>;  // + user
+  std::map<DayKey, Counts> days;
+  std::map<UserKey, int64_t> lastDays;
+
+  // userId "" is a report from no known user: counted as a report only.
+  void Add(const UsageReport& report, const std::string& userId, int64_t received);
+};
 
 }  // namespace tidora::server

@@ -387,34 +387,15 @@ UsageReport ReportOfRow(PgConnection& db, const Result& rows, int r, int first) 
 }
 
 // Adds what a batch of reports marks to the crowd tables, set-based: the
-// marks go to the server as arrays and three statements apply them. Only
+// marks go to the server as arrays and two statements apply them. Only
 // one fold runs at a time (kFoldLock), so nothing else changes these rows
 // meanwhile.
-void CountCrowd(PgConnection& db, const std::vector<std::pair<ReportOrigin, UsageReport>>& reports) {
-  using Key = std::tuple<int64_t, std::string, std::string, int64_t>;  // kind key sub day
-  struct DayCounts {
-    int64_t reports = 0, told = 0, off = 0;
-  };
-  std::map<Key, DayCounts> days;
-  // A user counts on their last day only.
-  std::map<std::tuple<int64_t, std::string, std::string, std::string>, int64_t> lastDays;
-  for (const auto& [origin, report] : reports) {
-    const int64_t day = DayOf(origin.received);
-    for (const CrowdMark& mark : CrowdMarksOf(report)) {
-      const int64_t kind = static_cast<int64_t>(mark.kind);
-      DayCounts& counts = days[{kind, mark.key, mark.sub, day}];
-      ++counts.reports;
-      counts.told += mark.told;
-      counts.off += mark.off;
-      if (origin.userId.empty()) continue;
-      int64_t& last = lastDays.try_emplace({kind, mark.key, mark.sub, origin.userId}, day)
-                          .first->second;
-      last = std::max(last, day);
-    }
-  }
+void CountCrowd(PgConnection& db, const CrowdTally& tally) {
+  const auto& days = tally.days;
+  const auto& lastDays = tally.lastDays;
   std::vector<std::string> kinds, keys, subs, dayList, counted, told, off;
   for (const auto& [where, counts] : days) {
-    kinds.push_back(Number(std::get<0>(where)));
+    kinds.push_back(Number(static_cast<int64_t>(std::get<0>(where))));
     keys.push_back(std::get<1>(where));
     subs.push_back(std::get<2>(where));
     dayList.push_back(Number(std::get<3>(where)));
@@ -434,7 +415,7 @@ void CountCrowd(PgConnection& db, const std::vector<std::pair<ReportOrigin, Usag
   std::vector<std::string> users;
   kinds.clear(), keys.clear(), subs.clear(), dayList.clear();
   for (const auto& [who, day] : lastDays) {
-    kinds.push_back(Number(std::get<0>(who)));
+    kinds.push_back(Number(static_cast<int64_t>(std::get<0>(who))));
     keys.push_back(std::get<1>(who));
     subs.push_back(std::get<2>(who));
     users.push_back(std::get<3>(who));
@@ -581,17 +562,16 @@ size_t PostgresStore::Fold(size_t most) {
       " FROM fold_queue q JOIN reports r ON r.id = q.report ORDER BY q.report LIMIT $1",
       {Number(static_cast<int64_t>(most))});
   if (waiting.Rows() == 0) return 0;
-  std::vector<std::pair<ReportOrigin, UsageReport>> reports;
+  CrowdTally tally;
   std::vector<std::string> rows;
   for (int r = 0; r < waiting.Rows(); ++r) {
-    reports.emplace_back(ReportOrigin{"", waiting.Text(r, 1), waiting.Int(r, 0)},
-                         ReportOfRow(db, waiting, r, 2));
+    tally.Add(ReportOfRow(db, waiting, r, 2), waiting.Text(r, 1), waiting.Int(r, 0));
     rows.push_back(waiting.Text(r, 2));
   }
-  CountCrowd(db, reports);
+  CountCrowd(db, tally);
   db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {TextArray(rows)});
   transaction.Commit();
-  return reports.size();
+  return rows.size();
 }
 
 bool PostgresStore::MayFold() {

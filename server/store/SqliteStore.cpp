@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <optional>
+
 #include "Ids.h"
 #include "ReportPacking.h"
 
@@ -332,9 +335,8 @@ int64_t SqliteStore::HoldCount() const {
 
 namespace {
 
-// Adds one report to the crowd tables.
-void CountCrowd(sqlite3* db, const UsageReport& report, const ReportOrigin& origin) {
-  const int64_t day = DayOf(origin.received);
+// Adds a batch's tally to the crowd tables inside the open transaction.
+void CountCrowd(sqlite3* db, const CrowdTally& tally) {
   Statement count(db,
                   "INSERT INTO crowd_days(kind, key, sub, day, users, reports, told, off)"
                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
@@ -347,32 +349,31 @@ void CountCrowd(sqlite3* db, const UsageReport& report, const ReportOrigin& orig
   Statement setDay(db,
                    "INSERT INTO crowd_users(kind, key, sub, user_id, day) VALUES(?1, ?2, ?3, ?4, ?5)"
                    " ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day");
-  auto add = [&](int kind, const std::string& key, const std::string& sub, int64_t onDay,
-                 int64_t users, int64_t reports, int64_t told, int64_t off) {
-    count.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, onDay);
-    count.Bind(5, users).Bind(6, reports).Bind(7, told).Bind(8, off).Run();
-  };
-  for (const CrowdMark& mark : CrowdMarksOf(report)) {
-    const int kind = static_cast<int>(mark.kind);
-    const std::string& key = mark.key;
-    const std::string& sub = mark.sub;
-    int64_t newUser = 0;
-    if (!origin.userId.empty()) {
-      lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, origin.userId);
-      std::optional<int64_t> before;
-      if (lastDay.Step()) before = lastDay.Int(0);
-      lastDay.Reset();
-      // A user counts on their last day only; an older report (a clock that
-      // went back) leaves the count as it was.
-      if (!before || *before < day) {
-        setDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub);
-        setDay.Bind(4, origin.userId).Bind(5, day).Run();
-        newUser = 1;
-        if (before) add(kind, key, sub, *before, -1, 0, 0, 0);
-      }
-    }
-    add(kind, key, sub, day, newUser, 1, mark.told, mark.off);
+  std::map<CrowdTally::DayKey, int64_t> users;
+  for (const auto& [who, day] : tally.lastDays) {
+    const auto& [kind, key, sub, user] = who;
+    lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
+    std::optional<int64_t> before;
+    if (lastDay.Step()) before = lastDay.Int(0);
+    lastDay.Reset();
+    // An older report (a clock that went back) leaves the count as it was.
+    if (before && *before >= day) continue;
+    setDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
+    setDay.Bind(5, day).Run();
+    ++users[{kind, key, sub, day}];
+    if (before) --users[{kind, key, sub, *before}];
   }
+  auto add = [&](const CrowdTally::DayKey& where, int64_t people, const CrowdTally::Counts& counts) {
+    const auto& [kind, key, sub, day] = where;
+    count.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day);
+    count.Bind(5, people).Bind(6, counts.reports).Bind(7, counts.told).Bind(8, counts.off).Run();
+  };
+  for (const auto& [where, counts] : tally.days) {
+    auto moved = users.find(where);
+    add(where, moved == users.end() ? 0 : moved->second, counts);
+    if (moved != users.end()) users.erase(moved);
+  }
+  for (const auto& [where, people] : users) add(where, people, {});
 }
 
 // Writes one report inside the open transaction and returns its id.
@@ -499,7 +500,7 @@ size_t SqliteStore::Fold(size_t most) {
                       "SELECT r.id, r.received, r.user_id, r.mem_old, r.mem_new, r.mem_total,"
                       " r.body FROM fold_queue q JOIN reports r ON r.id = q.report"
                       " ORDER BY q.report LIMIT ?1");
-    waiting.Bind(1, static_cast<int64_t>(std::min<size_t>(most, 500)));
+    waiting.Bind(1, static_cast<int64_t>(std::min<size_t>(most, 200)));
     while (waiting.Step())
       batch.push_back({waiting.Int(0), ReportOrigin{"", waiting.Text(2), waiting.Int(1)},
                        ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4),
@@ -510,14 +511,16 @@ size_t SqliteStore::Fold(size_t most) {
   sqlite3* db = writer_->Db();
   Transaction transaction(*writer_);
   Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
+  CrowdTally tally;
   size_t folded = 0;
   for (const Waiting& w : batch) {
     done.Bind(1, w.row).Run();
     // Another fold of this store counted it since it was read.
     if (sqlite3_changes(db) == 0) continue;
-    CountCrowd(db, w.report, w.origin);
+    tally.Add(w.report, w.origin.userId, w.origin.received);
     ++folded;
   }
+  CountCrowd(db, tally);
   transaction.Commit();
   return folded;
 }
