@@ -2,6 +2,8 @@
 // concurrent use, several instances on one database, refusal of what is no
 // database.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -157,6 +159,63 @@ TEST_P(StoreTest, EntryFiguresCountReportsUsersAndSwitchStates) {
   EXPECT_EQ(stats.targets[1].item, run + "UPDATER");
   EXPECT_EQ(stats.targets[1].reports, 1);
   EXPECT_EQ(store->LoadEntry("hkcu", "never", 0, 0, 2).reports, 0);
+}
+
+// Runs statements straight on the store's database.
+void RunSql(Backend backend, const std::string& location, const std::string& sql) {
+  if (backend == Backend::Sqlite) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  } else {
+    PGconn* db = PQconnectdb(location.c_str());
+    PGresult* result = PQexec(db, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(db);
+    PQclear(result);
+    PQfinish(db);
+  }
+}
+
+// A report stored by an older version is rows of records and no body. It
+// reads back whole, and counting everything again (as an upgrade does)
+// counts it by the same rules as a new one.
+TEST_P(StoreTest, ReportsStoredAsRecordsReadBackAndAreCounted) {
+  auto store = Open();
+  UsageReport report;
+  report.memOld = 1000;
+  report.memNew = 3000;
+  report.memTotal = 8000;
+  const std::string id = store->AddReport(report, {"1.0.0.1", "U1", 200});
+  const std::string row = "(SELECT id FROM reports WHERE pk = '" + id + "')";
+  RunSql(GetParam(), place_->Location(),
+         "UPDATE reports SET body = NULL WHERE pk = '" + id + "';"
+         " INSERT INTO processes(report, seq, file, outcome) VALUES(" + row + ", 0, 'a.exe', -1),"
+         " (" + row + ", 1, 'b.exe', -2);"
+         " INSERT INTO startups(report, seq, item, source, enabled, entry_source, entry_name)"
+         " VALUES(" + row + ", 0, 'HKCU\\Run\\Updater', 'HKCU', 0, 'hkcu', 'updater');"
+         " INSERT INTO installs(report, seq, name, publisher) VALUES(" + row + ", 0, 'Tool', 'Co');"
+         " DELETE FROM crowd_users; DELETE FROM crowd_days; DELETE FROM fold_queue;"
+         " INSERT INTO fold_queue(report) SELECT id FROM reports;");
+  UsageReport old = report;
+  old.processes = {{"a.exe", ProcessOutcome::Ended}, {"b.exe", ProcessOutcome::StillRunning}};
+  old.startups = {{"HKCU\\Run\\Updater", "HKCU", SwitchState::Off}};
+  old.installs = {{"Tool", "Co"}};
+  auto stored = store->LoadReport(id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->report == old);
+  EXPECT_EQ(stored->origin.userId, "U1");
+
+  FoldAll(*store);
+  EXPECT_EQ(store->FoldBacklog().reports, 0);
+  EntryStats stats = store->LoadEntry("hkcu", "updater", 0, 0, 1);
+  EXPECT_EQ(stats.reports, 1);
+  EXPECT_EQ(stats.users, 1);
+  EXPECT_EQ(stats.switchedOff, 1);
+  EXPECT_EQ(store->CrowdUsers(CrowdKind::Install, {"tool"}, 0)[0], 1);
 }
 
 TEST_P(StoreTest, WhatIsNoDatabaseIsRefused) {
