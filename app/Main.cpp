@@ -155,8 +155,11 @@ void TFrmTidora::FormCreate() {
     LoadResourceList(NameWhite, L"name_white");
     LoadResourceList(NameBlack, L"name_black");
     RealignTree();
-    // Enter starts a run at once; Tab goes on to the page buttons.
-    SetActiveControl(BtnStart);
+    // The focus starts on the pressed page button, where Enter or Space only
+    // shows the card already shown: the Enter that started the program from
+    // Explorer, or one more press, must not start a run that closes programs.
+    // Tab reaches Start.
+    SetActiveControl(BtnHome);
     // What the window does not show waits until it has painted (a timer's
     // message comes only when no other waits): the service conversation,
     // whose DLLs and name lookup held the first paint back by some 15 ms
