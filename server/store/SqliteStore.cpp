@@ -345,33 +345,46 @@ int64_t SqliteStore::HoldCount() const {
 
 namespace {
 
-// Adds a batch's tally to the crowd tables inside the open transaction.
-void CountCrowd(sqlite3* db, const CrowdTally& tally) {
+// The last day the crowd tables hold for each known user and key of a
+// tally; absent where the user never had the key. Read outside the writer's
+// lock: only the fold writes these rows, and folds take turns.
+using LastDays = std::map<CrowdTally::UserKey, int64_t>;
+LastDays ReadLastDays(sqlite3* db, const CrowdTally& tally) {
+  Statement lastDay(db,
+                    "SELECT day FROM crowd_users"
+                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
+  LastDays before;
+  for (const auto& [who, day] : tally.lastDays) {
+    const auto& [kind, key, sub, user] = who;
+    lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
+    if (lastDay.Step()) before.emplace_hint(before.end(), who, lastDay.Int(0));
+    lastDay.Reset();
+  }
+  return before;
+}
+
+// Adds a batch's tally to the crowd tables inside the open transaction;
+// `before` is what ReadLastDays read for it.
+void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
   Statement count(db,
                   "INSERT INTO crowd_days(kind, key, sub, day, users, reports, told, off)"
                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                   " ON CONFLICT(kind, key, sub, day) DO UPDATE SET"
                   " users = users + excluded.users, reports = reports + excluded.reports,"
                   " told = told + excluded.told, off = off + excluded.off");
-  Statement lastDay(db,
-                    "SELECT day FROM crowd_users"
-                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
   Statement setDay(db,
                    "INSERT INTO crowd_users(kind, key, sub, user_id, day) VALUES(?1, ?2, ?3, ?4, ?5)"
                    " ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day");
   std::map<CrowdTally::DayKey, int64_t> users;
   for (const auto& [who, day] : tally.lastDays) {
     const auto& [kind, key, sub, user] = who;
-    lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
-    std::optional<int64_t> before;
-    if (lastDay.Step()) before = lastDay.Int(0);
-    lastDay.Reset();
+    auto had = before.find(who);
     // An older report (a clock that went back) leaves the count as it was.
-    if (before && *before >= day) continue;
+    if (had != before.end() && had->second >= day) continue;
     setDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
     setDay.Bind(5, day).Run();
     ++users[{kind, key, sub, day}];
-    if (before) --users[{kind, key, sub, *before}];
+    if (had != before.end()) --users[{kind, key, sub, had->second}];
   }
   auto add = [&](const CrowdTally::DayKey& where, int64_t people, const CrowdTally::Counts& counts) {
     const auto& [kind, key, sub, day] = where;
@@ -494,14 +507,14 @@ std::optional<StoredReport> SqliteStore::LoadReport(const std::string& id) const
 }
 
 size_t SqliteStore::Fold(size_t most) {
-  // Read and inflate outside the writer's lock, so that reports keep being
-  // acknowledged meanwhile; only the counting holds it.
-  struct Waiting {
-    int64_t row;
-    ReportOrigin origin;
-    UsageReport report;
-  };
-  std::vector<Waiting> batch;
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  // Read, inflate, tally and look up the users' last days outside the
+  // writer's lock, so that reports keep being acknowledged meanwhile; only
+  // the writing holds it. Each report is tallied as it is read: a large
+  // batch (a back-fill) never holds its reports in memory at once.
+  std::vector<int64_t> rows;
+  CrowdTally tally;
+  LastDays before;
   {
     auto reader = Reader();
     sqlite3* db = reader->Db();
@@ -510,29 +523,28 @@ size_t SqliteStore::Fold(size_t most) {
                       "SELECT r.id, r.received, r.user_id, r.mem_old, r.mem_new, r.mem_total,"
                       " r.body FROM fold_queue q JOIN reports r ON r.id = q.report"
                       " ORDER BY q.report LIMIT ?1");
-    waiting.Bind(1, static_cast<int64_t>(std::min<size_t>(most, 200)));
-    while (waiting.Step())
-      batch.push_back({waiting.Int(0), ReportOrigin{"", waiting.Text(2), waiting.Int(1)},
-                       ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4),
-                                   waiting.Int(5))});
+    waiting.Bind(1, static_cast<int64_t>(most));
+    while (waiting.Step()) {
+      rows.push_back(waiting.Int(0));
+      tally.Add(ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4), waiting.Int(5)),
+                waiting.Text(2), waiting.Int(1));
+    }
+    if (rows.empty()) return 0;
+    before = ReadLastDays(db, tally);
   }
-  if (batch.empty()) return 0;
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   Transaction transaction(*writer_);
   Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
-  CrowdTally tally;
-  size_t folded = 0;
-  for (const Waiting& w : batch) {
-    done.Bind(1, w.row).Run();
-    // Another fold of this store counted it since it was read.
-    if (sqlite3_changes(db) == 0) continue;
-    tally.Add(w.report, w.origin.userId, w.origin.received);
-    ++folded;
+  for (int64_t row : rows) {
+    done.Bind(1, row).Run();
+    // Folds take turns, so only a report removed meanwhile (its user
+    // forgotten) can be missing; the whole batch is then read again.
+    if (sqlite3_changes(db) == 0) return 0;
   }
-  CountCrowd(db, tally);
+  CountCrowd(db, tally, before);
   transaction.Commit();
-  return folded;
+  return rows.size();
 }
 
 bool SqliteStore::MayFold() { return true; }

@@ -37,6 +37,7 @@ class SqliteStore : public Store {
                                   int64_t sinceDay) const override;
   FreedStanding CompareFreed(const std::string& id, int64_t freed, int64_t since) const override;
   size_t Fold(size_t most) override;
+  size_t FoldBatch() const override { return 200; }
   bool MayFold() override;
   Backlog FoldBacklog() const override;
   int64_t ForgetUser(const std::string& userId) override;
@@ -52,6 +53,8 @@ class SqliteStore : public Store {
   std::chrono::milliseconds poolWait_;
   std::unique_ptr<SqliteConnection> writer_;
   mutable std::mutex writerMutex_;
+  // Folds (and whatever else writes the crowd tables) take turns.
+  std::mutex foldMutex_;
   mutable ConnectionPool<SqliteConnection> readers_;
   CommitQueue commits_;
 };

@@ -133,6 +133,9 @@ class Store {
   // and folds by any instance take turns. Reports are acknowledged before
   // they are counted, so the figures trail the reports by a few seconds.
   virtual size_t Fold(size_t most = 2000) = 0;
+  // The batch the background folder takes: what keeps the back end's other
+  // writers waiting no longer than a commit or two.
+  virtual size_t FoldBatch() const { return 2000; }
   // Whether this instance is the one that folds in the background: always
   // for SQLite; on PostgreSQL the instance holding the folder's lock, which
   // another takes within one try after the holder's connection ends.
