@@ -702,8 +702,10 @@ void UncountCrowd(sqlite3* db, const CrowdTally& tally) {
 
 int64_t SqliteStore::ForgetUser(const std::string& userId) {
   if (userId.empty()) throw StoreError("no user id to forget");
-  // The writer's lock and an immediate transaction keep this instance's fold
-  // and any other process on the file out until the user is gone.
+  // This instance's fold waits its turn, and the immediate transaction keeps
+  // any other process on the file out until the user is gone (a fold there
+  // that read the user's waiting reports finds them gone and reads again).
+  std::lock_guard<std::mutex> turn(foldMutex_);
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   Transaction transaction(*writer_);
@@ -739,6 +741,7 @@ Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
   // forgetting a user always finds what to take out of them.
   const int64_t crowdFrom = std::max(CrowdKeepStartDay(now), keepFrom);
   Upkeep upkeep;
+  std::lock_guard<std::mutex> turn(foldMutex_);
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   {
