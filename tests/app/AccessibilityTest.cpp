@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/Main.h"
+#include "app/UpdateDialog.h"
 #include "pages/Autorun.h"
 #include "pages/Install.h"
 #include "service/Service.h"
@@ -32,7 +33,6 @@
 #include "ui/StyledButton.h"
 #include "ui/StyledToolbar.h"
 #include "ui/Translate.h"
-#include "service/UpdateDialog.h"
 
 using namespace tidora;
 using tidora::test::Pump;
