@@ -152,6 +152,10 @@ CREATE TABLE IF NOT EXISTS crowd_days(
   told INTEGER NOT NULL DEFAULT 0,
   off INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(kind, key, sub, day)) WITHOUT ROWID;
+-- Upkeep removes crowd rows by day, and forgetting finds a user's reports.
+CREATE INDEX IF NOT EXISTS crowd_days_day ON crowd_days(day);
+CREATE INDEX IF NOT EXISTS crowd_users_day ON crowd_users(day);
+CREATE INDEX IF NOT EXISTS reports_user ON reports(user_id);
 -- The freed-memory steps of the recent days, for the report page.
 CREATE INDEX IF NOT EXISTS crowd_freed ON crowd_days(day, key, reports) WHERE kind = 6;
 )sql";
@@ -169,10 +173,10 @@ constexpr const char* kCrowdUsersSql =
     " WHERE kind = ?1 AND key = ?2 AND sub = '' AND day >= ?3";
 constexpr const char* kEntryDaysSql =
     "SELECT day, users, reports, told, off FROM crowd_days"
-    " WHERE kind = 1 AND key = ?1 AND sub = '' ORDER BY day";
+    " WHERE kind = 1 AND key = ?1 AND sub = '' AND day >= ?2 ORDER BY day";
 constexpr const char* kEntryTargetsSql =
     "SELECT sub, SUM(reports), SUM(users) AS people FROM crowd_days"
-    " WHERE kind = 4 AND key = ?1 GROUP BY sub ORDER BY people DESC, sub LIMIT 50";
+    " WHERE kind = 4 AND key = ?1 AND day >= ?2 GROUP BY sub ORDER BY people DESC, sub LIMIT 50";
 // The report itself: when it came, from whom, and whether the figures hold it yet.
 constexpr const char* kReportRowSql =
     "SELECT r.received, r.user_id, q.report IS NULL FROM reports r"
@@ -196,7 +200,9 @@ class SqliteConnection {
     if (rc != SQLITE_OK)
       throw StoreError("cannot open " + path + ": " +
                        (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(raw, 10000);
+    // Another process on the file (a --forget-user run) holds the write lock
+    // for moments only; a request gives up well before the front proxy does.
+    sqlite3_busy_timeout(raw, 5000);
     sqlite3_extended_result_codes(raw, 1);
     if (writer) {
       // WAL lets pages be read while a report is written. synchronous=FULL
@@ -269,8 +275,8 @@ class ReadSnapshot {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, size_t readers)
-    : commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
+SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
+    : poolWait_(options.poolWait), commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
   writer_ = std::make_unique<SqliteConnection>(path, true);
   writer_->Exec(kSchema);
   {
@@ -289,13 +295,17 @@ SqliteStore::SqliteStore(const std::string& path, size_t readers)
       transaction.Commit();
     }
   }
-  for (size_t i = 0; i < std::max<size_t>(readers, 1); ++i)
+  for (size_t i = 0; i < std::max<size_t>(options.connections, 1); ++i)
     readers_.Add(std::make_unique<SqliteConnection>(path, false));
 }
 
 SqliteStore::~SqliteStore() = default;
 
-ConnectionPool<SqliteConnection>::Lease SqliteStore::Reader() const { return readers_.Take(); }
+ConnectionPool<SqliteConnection>::Lease SqliteStore::Reader() const {
+  auto lease = readers_.Take(poolWait_);
+  if (!lease) throw StoreBusy("every SQLite reader stayed busy");
+  return std::move(*lease);
+}
 
 std::map<std::string, std::string> SqliteStore::Settings() const {
   auto reader = Reader();
@@ -563,8 +573,9 @@ EntryStats SqliteStore::LoadEntry(const std::string& source, const std::string& 
 
   const std::string key = CrowdKeyOf(EntryKey{source, name});
   EntryDays folded(sinceDay, today, weeks);
+  const int64_t firstDay = today - static_cast<int64_t>(weeks) * 7 + 1;
   Statement days(db, kEntryDaysSql);
-  days.Bind(1, key);
+  days.Bind(1, key).Bind(2, firstDay);
   while (days.Step()) folded.Add(days.Int(0), days.Int(1), days.Int(2), days.Int(3), days.Int(4));
   EntryStats& stats = folded.Stats();
   Statement lists(db, kCrowdUsersSql);
@@ -572,7 +583,7 @@ EntryStats SqliteStore::LoadEntry(const std::string& source, const std::string& 
   if (lists.Step()) stats.listUsers = lists.Int(0);
 
   Statement targets(db, kEntryTargetsSql);
-  targets.Bind(1, key);
+  targets.Bind(1, key).Bind(2, firstDay);
   while (targets.Step()) stats.targets.push_back({targets.Text(0), targets.Int(1), targets.Int(2)});
   return std::move(stats);
 }
@@ -615,6 +626,137 @@ FreedStanding SqliteStore::CompareFreed(const std::string& id, int64_t freed, in
   // then never stands on fewer senders than it says.
   int64_t others = senders.Step() ? senders.Int(0) - (selfKnown ? 1 : 0) : 0;
   return StandingAmong(steps, FreedStep(freed), selfCounted, others);
+}
+
+namespace {
+
+// Removes the reports of these rows and everything that hangs on them,
+// inside the open transaction: records of older versions first (their
+// foreign keys), then the place in the fold queue, then the row.
+void RemoveReports(sqlite3* db, const std::vector<int64_t>& rows) {
+  Statement processes(db, "DELETE FROM processes WHERE report = ?1");
+  Statement startups(db, "DELETE FROM startups WHERE report = ?1");
+  Statement installs(db, "DELETE FROM installs WHERE report = ?1");
+  Statement queued(db, "DELETE FROM fold_queue WHERE report = ?1");
+  Statement report(db, "DELETE FROM reports WHERE id = ?1");
+  for (int64_t row : rows)
+    for (Statement* each : {&processes, &startups, &installs, &queued, &report})
+      each->Bind(1, row).Run();
+}
+
+// Takes what a user's counted reports added out of the crowd tables (inside
+// the open transaction): their reports and switch states from each day, and
+// the user from the day they counted on. A row that no report is left on
+// goes, as it never was. Rows of days upkeep already removed stay removed.
+void UncountCrowd(sqlite3* db, const CrowdTally& tally) {
+  Statement days(db,
+                 "UPDATE crowd_days SET reports = reports - ?5, told = told - ?6, off = off - ?7"
+                 " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4");
+  Statement user(db,
+                 "DELETE FROM crowd_users WHERE kind = ?1 AND key = ?2 AND sub = ?3"
+                 " AND user_id = ?4 RETURNING day");
+  Statement uncount(db,
+                    "UPDATE crowd_days SET users = users - 1"
+                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4");
+  Statement empty(db,
+                  "DELETE FROM crowd_days WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4"
+                  " AND reports = 0");
+  for (const auto& [where, counts] : tally.days) {
+    const auto& [kind, key, sub, day] = where;
+    days.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day);
+    days.Bind(5, counts.reports).Bind(6, counts.told).Bind(7, counts.off).Run();
+  }
+  for (const auto& [who, lastDay] : tally.lastDays) {
+    const auto& [kind, key, sub, userId] = who;
+    user.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, userId);
+    std::optional<int64_t> counted;
+    while (user.Step()) counted = user.Int(0);
+    user.Reset();
+    if (!counted) continue;
+    uncount.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, *counted).Run();
+  }
+  for (const auto& [where, counts] : tally.days) {
+    const auto& [kind, key, sub, day] = where;
+    empty.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day).Run();
+  }
+}
+
+}  // namespace
+
+int64_t SqliteStore::ForgetUser(const std::string& userId) {
+  if (userId.empty()) throw StoreError("no user id to forget");
+  // This instance's fold waits its turn, and the immediate transaction keeps
+  // any other process on the file out until the user is gone (a fold there
+  // that read the user's waiting reports finds them gone and reads again).
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  sqlite3* db = writer_->Db();
+  Transaction transaction(*writer_);
+  Statement mine(db,
+                 "SELECT r.id, r.received, q.report IS NULL, r.mem_old, r.mem_new, r.mem_total,"
+                 " r.body FROM reports r LEFT JOIN fold_queue q ON q.report = r.id"
+                 " WHERE r.user_id = ?1");
+  mine.Bind(1, userId);
+  // The counted ones are taken out by the rules the fold applied; those
+  // still waiting were never counted and only go.
+  CrowdTally counted;
+  std::vector<int64_t> rows;
+  while (mine.Step()) {
+    rows.push_back(mine.Int(0));
+    if (mine.Int(2))
+      counted.Add(ReportOfRow(db, mine, 6, mine.Int(3), mine.Int(4), mine.Int(5)), userId,
+                  mine.Int(1));
+  }
+  mine.Reset();
+  if (rows.empty()) return 0;
+  UncountCrowd(db, counted);
+  RemoveReports(db, rows);
+  transaction.Commit();
+  return static_cast<int64_t>(rows.size());
+}
+
+Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
+  // Small batches, each its own transaction: reports wait for the writer at
+  // most one batch long.
+  constexpr int64_t kCrowdBatch = 5000, kReportBatch = 200;
+  const int64_t keepFrom = DayOf(now) - keepDays + 1;
+  // Crowd rows go no later than the reports they came from, so that
+  // forgetting a user always finds what to take out of them.
+  const int64_t crowdFrom = std::max(CrowdKeepStartDay(now), keepFrom);
+  Upkeep upkeep;
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  sqlite3* db = writer_->Db();
+  {
+    // Users before days: a crowd_users row always has its day's row.
+    Transaction transaction(*writer_);
+    Statement users(db,
+                    "DELETE FROM crowd_users WHERE (kind, key, sub, user_id) IN"
+                    " (SELECT kind, key, sub, user_id FROM crowd_users WHERE day < ?1 LIMIT ?2)");
+    users.Bind(1, crowdFrom).Bind(2, kCrowdBatch).Run();
+    upkeep.crowdRows = sqlite3_changes(db);
+    if (upkeep.crowdRows < kCrowdBatch) {
+      Statement days(db,
+                     "DELETE FROM crowd_days WHERE (kind, key, sub, day) IN"
+                     " (SELECT kind, key, sub, day FROM crowd_days WHERE day < ?1 LIMIT ?2)");
+      days.Bind(1, crowdFrom).Bind(2, kCrowdBatch - upkeep.crowdRows).Run();
+      upkeep.crowdRows += sqlite3_changes(db);
+    }
+    transaction.Commit();
+  }
+  {
+    Transaction transaction(*writer_);
+    Statement old(db, "SELECT id FROM reports WHERE received < ?1 ORDER BY received LIMIT ?2");
+    old.Bind(1, keepFrom * kSecondsPerDay).Bind(2, kReportBatch);
+    std::vector<int64_t> rows;
+    while (old.Step()) rows.push_back(old.Int(0));
+    old.Reset();
+    RemoveReports(db, rows);
+    transaction.Commit();
+    upkeep.reports = static_cast<int64_t>(rows.size());
+  }
+  upkeep.more = upkeep.crowdRows >= kCrowdBatch || upkeep.reports >= kReportBatch;
+  return upkeep;
 }
 
 std::vector<std::pair<std::string, std::string>> SqliteStore::PagePlans() const {

@@ -9,6 +9,7 @@
 // mark that it waits to be counted; no row that another report writes is
 // touched then. The crowd figures are counted later, off the request path,
 // by Fold.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,21 @@ namespace tidora::server {
 
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// Every connection for reading stayed busy for the whole of the wait: the
+// store is overloaded, not broken, and the request may be tried again
+// (the web part answers 503).
+struct StoreBusy : StoreError {
+  using StoreError::StoreError;
+};
+
+// How a store may use its database.
+struct StoreOptions {
+  size_t connections = 4;  // for reading at once
+  // How long a request waits for one of them before StoreBusy. With the
+  // statement timeout it stays below the front proxy's 10 s.
+  std::chrono::milliseconds poolWait{2000};
 };
 
 struct StoredReport {
@@ -121,6 +137,25 @@ class Store {
   };
   virtual Backlog FoldBacklog() const = 0;
 
+  // Removes every report of user `userId` and takes them out of the crowd
+  // figures, which then hold exactly what they would hold had those reports
+  // never arrived, also for reports still waiting to be counted. Folds wait
+  // meanwhile. Returns how many reports went; throws StoreError for "".
+  virtual int64_t ForgetUser(const std::string& userId) = 0;
+
+  // One round of upkeep for the day of `now`: removes reports received
+  // before the `keepDays` days that end on that day, and crowd rows of days
+  // before any page shows (CrowdKeepStartDay). Bounded work per call, so
+  // that requests go on beside it; `more` asks for another call soon. On
+  // PostgreSQL reports go a week at a time (a week's partition is dropped
+  // once all of it is that old) and the weeks ahead get their partitions.
+  struct Upkeep {
+    int64_t reports = 0;    // reports removed
+    int64_t crowdRows = 0;  // crowd rows removed
+    bool more = false;
+  };
+  virtual Upkeep Maintain(int64_t now, int64_t keepDays) = 0;
+
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;
 
@@ -132,9 +167,13 @@ class Store {
 // "postgres://..."); anything else names an SQLite file.
 bool IsPostgresAddress(const std::string& location);
 
+// Reports are kept this many days unless the operator says otherwise: longer
+// than the 12 weeks the entry pages show.
+constexpr int64_t kDefaultKeepDays = 120;
+
 // Opens the store `location` names, creating or bringing its schema up to
-// date; `connections` bounds the connections used for reading at once.
-// Throws StoreError when it cannot be used.
+// date. Throws StoreError when it cannot be used.
+std::unique_ptr<Store> OpenStore(const std::string& location, const StoreOptions& options);
 std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections = 4);
 
 // Applies a settings file (a JSON object of settings; a null member clears

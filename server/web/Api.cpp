@@ -85,6 +85,9 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   std::string id;
   try {
     id = store.AddReport(*report, OriginOf(request));
+  } catch (const StoreBusy&) {
+    JsonError(response, 503, "busy, report not stored");
+    return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "report not stored: %s\n", e.what());
     JsonError(response, 500, "report not stored");

@@ -34,6 +34,7 @@ const char* Reason(int status) {
     case 413: return "report too large";
     case 414: return "address too long";
     case 500: return "internal error";
+    case 503: return "busy, try again";
   }
   return "request failed";
 }
@@ -155,16 +156,21 @@ void Service::AddRoutes() {
   }));
   server.set_exception_handler(
       [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+        int status = 500;
         try {
           if (error) std::rethrow_exception(error);
+        } catch (const StoreBusy&) {
+          // Overloaded, not broken: the client may come back in a moment.
+          status = 503;
+          response.set_header("Retry-After", "1");
         } catch (const std::exception& e) {
           std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(),
                        request.path.c_str(), e.what());
         } catch (...) {
         }
-        response.status = 500;
-        if (IsApiPath(request.path)) JsonError(response, 500, "internal error");
-        else response.set_content("Internal error", "text/plain; charset=utf-8");
+        response.status = status;
+        if (IsApiPath(request.path)) JsonError(response, status, Reason(status));
+        else response.set_content(Reason(status), "text/plain; charset=utf-8");
       });
   if (config_.accessLog) {
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
