@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -14,12 +13,6 @@ namespace tidora::server {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // "1.0.0.1": up to four dot-separated numbers of at most five digits.
 bool IsVersion(const std::string& text) {
@@ -49,13 +42,13 @@ bool IsUserId(const std::string& text) {
 
 }  // namespace
 
-ReportOrigin OriginOf(const httplib::Request& request) {
+ReportOrigin OriginOf(const httplib::Request& request, int64_t now) {
   ReportOrigin origin;
   std::string version = request.get_header_value("User-Version");
   std::string user = request.get_header_value("User-Union");
   if (IsVersion(version)) origin.version = version;
   if (IsUserId(user)) origin.userId = user;
-  origin.received = Now();
+  origin.received = now;
   return origin;
 }
 
@@ -64,10 +57,11 @@ void JsonError(httplib::Response& response, int status, const std::string& reaso
   response.set_content(nlohmann::json{{"error", reason}}.dump(), kJson);
 }
 
-void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response) {
+void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response,
+                int64_t now) {
   response.set_header("Cache-Control", "no-store");
   if (request.get_header_value("User-Command") == "hold") {
-    store.RecordHold(OriginOf(request).version, Now());
+    store.RecordHold(OriginOf(request, now).version, now);
     response.set_content("{\"hold\":\"ok\"}", kJson);
     return;
   }
@@ -75,7 +69,7 @@ void HandleInit(Store& store, const httplib::Request& request, httplib::Response
 }
 
 void HandleReport(Store& store, const ReportLimits& limits, const httplib::Request& request,
-                  httplib::Response& response) {
+                  httplib::Response& response, int64_t now) {
   std::string error;
   std::optional<UsageReport> report = ParseReport(request.body, error, limits);
   if (!report) {
@@ -84,7 +78,7 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   }
   std::string id;
   try {
-    id = store.AddReport(*report, OriginOf(request));
+    id = store.AddReport(*report, OriginOf(request, now));
   } catch (const StoreBusy&) {
     JsonError(response, 503, "busy, report not stored");
     return;

@@ -11,17 +11,20 @@ struct Response;
 
 namespace tidora::server {
 
-// The identifying headers of a request, kept only when well formed.
-ReportOrigin OriginOf(const httplib::Request& request);
+// The identifying headers of a request, kept only when well formed, and
+// `now`, the service's time, as its time of arrival.
+ReportOrigin OriginOf(const httplib::Request& request, int64_t now);
 
 // GET /api.init.php: the settings as the init reply, or, with the header
-// User-Command: hold, a recorded hold.
-void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response);
+// User-Command: hold, a recorded hold. `now` is the service's time.
+void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response,
+                int64_t now);
 
 // POST /report.php: {"pk":"<id>"} once stored; 400 and {"error":...} for a
-// body that is not a report (nothing stored); 500 when storing failed.
+// body that is not a report (nothing stored); 500 when storing failed, 503
+// when the store was too busy to take it.
 void HandleReport(Store& store, const ReportLimits& limits, const httplib::Request& request,
-                  httplib::Response& response);
+                  httplib::Response& response, int64_t now);
 
 // A JSON error body: {"error":"<reason>"}.
 void JsonError(httplib::Response& response, int status, const std::string& reason);

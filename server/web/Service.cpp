@@ -107,10 +107,10 @@ int64_t Service::Now() const {
 void Service::AddRoutes() {
   httplib::Server& server = *server_;
   server.Get(kInitPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleInit(store_, request, response);
+    HandleInit(store_, request, response, Now());
   });
   server.Post(kReportPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleReport(store_, config_.limits, request, response);
+    HandleReport(store_, config_.limits, request, response, Now());
   });
 
   server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {

@@ -25,7 +25,8 @@ struct ServiceConfig {
   int threads = 16;
   bool accessLog = false;
   ReportLimits limits;
-  // Seconds since 1970 for the pages' "last 30 days"; empty: the system clock.
+  // The service's time (seconds since 1970): reports' and holds' arrival,
+  // the pages' days; empty: the system clock.
   std::function<int64_t()> clock;
 };
 

@@ -15,13 +15,16 @@
 #include "system/Registry.h"
 #include "system/Strings.h"
 #include "tests/TestSupport.h"
+#include "version.h"
 
 using namespace tidora;
 using tidora::test::TUserHive;
 
 namespace {
 
-const std::wstring kVersion = L"1.0.0.1";  // the test programs carry the program's version resource
+// The build's version, which the test programs carry in the program's version
+// resource as tidora.exe does.
+const std::wstring kVersion = L"" TIDORA_VERSION_TEXT;
 
 TEST(EntryPagePath, NamesAreLowerCasedAndPercentEncoded) {
     const std::pair<std::pair<const wchar_t*, const wchar_t*>, const wchar_t*> cases[] = {
@@ -92,9 +95,10 @@ TEST(UserID, NewIdsCarryTheLocalDateAndTime) {
 
 TEST(AppVersion, FormatsTheFileVersionOfTheProgram) {
     EXPECT_EQ(GetAppVersion(L"%d.%d.%d.%d"), kVersion);
-    EXPECT_EQ(GetAppVersion(L"v%d-%d (%%)"), L"v1-0 (%)");
+    const std::wstring major = std::to_wstring(TIDORA_VERSION_MAJOR);
+    EXPECT_EQ(GetAppVersion(L"v%d-%d (%%)"), L"v" + major + L"-" + std::to_wstring(TIDORA_VERSION_MINOR) + L" (%)");
     // Anything but "%d" is text, never a format for printf.
-    EXPECT_EQ(GetAppVersion(L"%s %n %d"), L"%s %n 1");
+    EXPECT_EQ(GetAppVersion(L"%s %n %d"), L"%s %n " + major);
 }
 
 } // namespace

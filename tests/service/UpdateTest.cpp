@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "system/Windows.h"
 #include "tests/TestSupport.h"
 #include "tests/service/LoopbackServer.h"
+#include "version.h"
 
 using namespace tidora;
 using nlohmann::json;
@@ -28,7 +28,9 @@ using tidora::test::TUserHive;
 
 namespace {
 
-const std::wstring kVersion = L"1.0.0.1";  // the test programs carry the program's version resource
+// The build's version, which the test programs carry in the program's version
+// resource as tidora.exe does: what the service is told must be that one.
+const std::wstring kVersion = L"" TIDORA_VERSION_TEXT;
 
 // Points the service at the loopback server and the user hive at a key of the
 // test's own; records what would be opened, shown and called back.
