@@ -151,7 +151,7 @@ namespace {
 // standard output on `out` (-1: inherited). The child is tied to the test:
 // it gets SIGTERM when the thread that started it ends, so a test that dies
 // leaves no server behind. Start children from the main thread.
-pid_t SpawnTied(const std::vector<std::string>& args, int out) {
+pid_t SpawnTied(const std::vector<std::string>& args, int out, int err = -1) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -162,6 +162,7 @@ pid_t SpawnTied(const std::vector<std::string>& args, int out) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -170,22 +171,26 @@ pid_t SpawnTied(const std::vector<std::string>& args, int out) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> args) {
+ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& errorLog) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int err = errorLog.empty() ? -1
+                             : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   args.insert(args.begin(), TIDORA_SERVER_EXE);
   if (std::find(args.begin(), args.end(), "--port") == args.end()) {
     args.push_back("--port");
     args.push_back("0");
   }
   try {
-    pid_ = SpawnTied(args, out[1]);
+    pid_ = SpawnTied(args, out[1], err);
   } catch (...) {
     close(out[0]);
     close(out[1]);
+    if (err >= 0) close(err);
     throw;
   }
   close(out[1]);
+  if (err >= 0) close(err);
 
   std::string line;
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -231,10 +236,15 @@ void ServerProcess::Kill() {
   pid_ = -1;
 }
 
+void ServerProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 int ServerProcess::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  int status = Wait(std::chrono::seconds(10));
+  // Past the program's own drain time (10 s by default).
+  int status = Wait(std::chrono::seconds(20));
   if (status == -2) {
     Kill();
     return -1;

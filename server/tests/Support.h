@@ -87,7 +87,9 @@ class RunningService {
 // output. It gets SIGTERM should the test process die first.
 class ServerProcess {
  public:
-  explicit ServerProcess(std::vector<std::string> args);
+  // With errorLog set, its standard error (and so its request log) goes to
+  // that file.
+  explicit ServerProcess(std::vector<std::string> args, const std::string& errorLog = "");
   ~ServerProcess();  // SIGTERM, then SIGKILL if it lingers
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -96,6 +98,7 @@ class ServerProcess {
   double CpuSeconds() const;
   void Kill();   // SIGKILL: no chance to tidy up
   int Stop();    // SIGTERM; returns the exit status (-1 when killed by a signal)
+  void Signal(int signal);  // sends it and returns at once
 
  private:
   int Wait(std::chrono::milliseconds limit);

@@ -1,7 +1,5 @@
 #include "Api.h"
 
-#include <httplib.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -49,33 +47,33 @@ bool IsUserId(const std::string& text) {
 
 }  // namespace
 
-ReportOrigin OriginOf(const httplib::Request& request) {
+ReportOrigin OriginOf(const HttpRequest& request) {
   ReportOrigin origin;
-  std::string version = request.get_header_value("User-Version");
-  std::string user = request.get_header_value("User-Union");
+  std::string version = request.Header("User-Version");
+  std::string user = request.Header("User-Union");
   if (IsVersion(version)) origin.version = version;
   if (IsUserId(user)) origin.userId = user;
   origin.received = Now();
   return origin;
 }
 
-void JsonError(httplib::Response& response, int status, const std::string& reason) {
+void JsonError(HttpResponse& response, int status, const std::string& reason) {
   response.status = status;
-  response.set_content(nlohmann::json{{"error", reason}}.dump(), kJson);
+  response.SetContent(nlohmann::json{{"error", reason}}.dump(), kJson);
 }
 
-void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response) {
-  response.set_header("Cache-Control", "no-store");
-  if (request.get_header_value("User-Command") == "hold") {
+void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response) {
+  response.SetHeader("Cache-Control", "no-store");
+  if (request.Header("User-Command") == "hold") {
     store.RecordHold(OriginOf(request).version, Now());
-    response.set_content("{\"hold\":\"ok\"}", kJson);
+    response.SetContent("{\"hold\":\"ok\"}", kJson);
     return;
   }
-  response.set_content(InitReply(store.Settings()), kJson);
+  response.SetContent(InitReply(store.Settings()), kJson);
 }
 
-void HandleReport(Store& store, const ReportLimits& limits, const httplib::Request& request,
-                  httplib::Response& response) {
+void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& request,
+                  HttpResponse& response) {
   std::string error;
   std::optional<UsageReport> report = ParseReport(request.body, error, limits);
   if (!report) {
@@ -85,6 +83,11 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   std::string id;
   try {
     id = store.AddReport(*report, OriginOf(request));
+  } catch (const StoreError& e) {
+    // The database is gone or too slow: the program may send it again later.
+    std::fprintf(stderr, "report not stored: %s\n", e.what());
+    JsonError(response, 503, "report not stored");
+    return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "report not stored: %s\n", e.what());
     JsonError(response, 500, "report not stored");
@@ -92,7 +95,7 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   }
   // The program takes the id from the first "pk":" in the text: keep the
   // reply this compact and the id first.
-  response.set_content("{\"pk\":\"" + id + "\"}", kJson);
+  response.SetContent("{\"pk\":\"" + id + "\"}", kJson);
 }
 
 }  // namespace tidora::server
