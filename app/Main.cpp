@@ -155,8 +155,11 @@ void TFrmTidora::FormCreate() {
     LoadResourceList(NameWhite, L"name_white");
     LoadResourceList(NameBlack, L"name_black");
     RealignTree();
-    // Enter starts a run at once; Tab goes on to the page buttons.
-    SetActiveControl(BtnStart);
+    // The focus starts on the pressed page button, where Enter or Space only
+    // shows the card already shown: the Enter that started the program from
+    // Explorer, or one more press, must not start a run that closes programs.
+    // Tab reaches Start.
+    SetActiveControl(BtnHome);
     // What the window does not show waits until it has painted (a timer's
     // message comes only when no other waits): the service conversation,
     // whose DLLs and name lookup held the first paint back by some 15 ms
@@ -273,14 +276,27 @@ void TFrmTidora::BtnStartClick(TWindow*) {
     StartClean(run, FileWhite);
 }
 
+const wchar_t* const kInstanceMutex = L"TidoraMutex";
+
+UniqueHandle ClaimSingleInstance(const wchar_t* Name, const std::function<void()>& BetweenSteps) {
+    if (UniqueHandle other{OpenMutexW(MUTEX_ALL_ACCESS, FALSE, Name)}) return {};
+    if (BetweenSteps) BetweenSteps();
+    // Two copies started in the same moment both find nothing to open; the
+    // one whose create finds the mutex already there is the second.
+    HANDLE created = CreateMutexW(nullptr, TRUE, Name);
+    const DWORD error = GetLastError();
+    UniqueHandle mutex(created);
+    if (error == ERROR_ALREADY_EXISTS) return {};
+    return mutex;
+}
+
 int RunProgram() {
     InstallErrorHandler();
     InitializeUnits();
 
     // A second copy ends silently; the first one keeps the mutex until it ends.
-    UniqueHandle other(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"TidoraMutex"));
-    if (other) return 0;
-    static UniqueHandle mutex(CreateMutexW(nullptr, TRUE, L"TidoraMutex"));
+    static UniqueHandle mutex = ClaimSingleInstance(kInstanceMutex);
+    if (!mutex) return 0;
 
     int code = 0;
     try {

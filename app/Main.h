@@ -3,11 +3,13 @@
 // and three cards below it (home with the Start button, Startup, Bundle). It
 // owns the protection lists and starts the service conversation and the
 // cleaning run.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "lib/Common.h"
 #include "service/Service.h"
+#include "system/Handles.h"
 #include "system/Platform.h"
 #include "system/Process.h"
 #include "ui/Form.h"
@@ -87,6 +89,15 @@ extern const wchar_t* const kTips[2];
 
 // The maker's page behind the logo.
 std::wstring MakerPageURL();
+
+// The single-instance mutex's name.
+extern const wchar_t* const kInstanceMutex;
+
+// This copy's hold on the single-instance mutex Name (initially owned, open
+// until the handle goes), or none when another copy holds it: found by the
+// open, or created by the other copy between the open and the create.
+// BetweenSteps runs between the two, for tests that create it there.
+UniqueHandle ClaimSingleInstance(const wchar_t* Name, const std::function<void()>& BetweenSteps = {});
 
 // The program entry: the units start; then a second copy ends, and the first
 // creates the main window and runs the message loop until it closes.

@@ -10,6 +10,7 @@
 
 #include "Folder.h"
 #include "Options.h"
+#include "Retention.h"
 #include "Settings.h"
 #include "Store.h"
 
@@ -62,8 +63,17 @@ int main(int argc, char** argv) {
     }
     // Reports carry user ids: the database is for this account's eyes only.
     umask(077);
-    std::unique_ptr<Store> store =
-        OpenStore(options.database, static_cast<size_t>(options.service.threads));
+    StoreOptions storeOptions;
+    storeOptions.connections = static_cast<size_t>(options.service.threads);
+    std::unique_ptr<Store> store = OpenStore(options.database, storeOptions);
+    if (!options.forgetUser.empty()) {
+      // The operator's answer to a deletion request; the id is not echoed,
+      // so that the output can be kept with the request's record.
+      int64_t removed = store->ForgetUser(options.forgetUser);
+      std::printf("removed %lld reports; the crowd figures no longer count them\n",
+                  static_cast<long long>(removed));
+      return 0;
+    }
     if (!ApplySettings(*store, settingsText, options.settings, error)) {
       std::fprintf(stderr, "tidora-server: %s\n", error.c_str());
       return 2;
@@ -73,6 +83,9 @@ int main(int argc, char** argv) {
     // Counts the stored reports into the crowd figures off the request path
     // (on PostgreSQL only while this instance holds the folder's lock).
     Folder folder(*store);
+    // Removes what is older than the kept days, on the instance that folds.
+    const ServiceClock clock = options.clock;
+    Retention retention(*store, [clock] { return clock.Now(); }, options.keepDays);
     int port = service.Bind();
     std::printf("%d\n", port);
     std::fflush(stdout);

@@ -278,18 +278,20 @@ int IconIndex(TIconCache& Cache, TIconSink& Images, const std::wstring& IconLoca
 
 namespace {
 
-// The version resource of an executable or DLL, found as GetFileVersionInfoW
-// finds it (the English one first, then any), through one mapping of the file
-// as data; GetFileVersionInfoSizeW and GetFileVersionInfoW map it once each,
-// and under Wine a mapping costs several trips to the server. Loaded is false
-// when the file cannot be mapped as an image (a 16-bit program, say).
+// The version resource of an executable or DLL, through one mapping of the
+// file as data (GetFileVersionInfoSizeW and GetFileVersionInfoW map it once
+// each, and under Wine a mapping costs several trips to the server). A file
+// may carry one version resource per language; the language-neutral lookup
+// takes the one the loader picks for the user's language (then neutral, then
+// English, then the first), so a Korean Windows shows a program's Korean
+// name. Loaded is false when the file cannot be mapped as an image (a 16-bit
+// program, say).
 std::vector<BYTE> VersionResource(const std::wstring& FileName, bool& Loaded) {
     UniqueModule module(LoadLibraryExW(FileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     Loaded = static_cast<bool>(module);
     if (!module) return {};
     HRSRC found = FindResourceExW(module.get(), RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
-                                  MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
-    if (!found) found = FindResourceW(module.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     const DWORD size = found ? SizeofResource(module.get(), found) : 0;
     const HGLOBAL loaded = size ? LoadResource(module.get(), found) : nullptr;
     const void* data = loaded ? LockResource(loaded) : nullptr;

@@ -17,7 +17,8 @@ LRESULT TClickable::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         break;
     case WM_KEYDOWN:
         if (WParam == VK_RETURN || WParam == VK_SPACE) {
-            if (OnClick) OnClick(this);
+            // A held key clicks once, not once per repeat.
+            if (OnClick && !(LParam & 0x40000000)) OnClick(this);
             return 0;
         }
         break;

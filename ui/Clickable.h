@@ -1,6 +1,6 @@
 #pragma once
 // A window that acts as a button without looking like one (a picture, a text
-// link): a click, Enter or Space runs OnClick; it takes the focus with Tab and
+// link): a click, Enter or Space runs OnClick (a held key once); it takes the focus with Tab and
 // shows the hand cursor.
 #include "ui/Window.h"
 

@@ -104,7 +104,10 @@ LRESULT TStyledButton::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
         return DLGC_BUTTON;
     case WM_KEYDOWN:
         if (WParam == VK_RETURN) {
-            if (Enabled()) Click();
+            // Only a fresh press clicks: a held key repeats, and one held
+            // since it started the program from another window arrives as
+            // repeats alone.
+            if (Enabled() && !(LParam & 0x40000000)) Click();
             return 0;
         }
         if (WParam == VK_SPACE) {

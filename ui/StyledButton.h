@@ -7,7 +7,7 @@
 // system's button class would load comctl32 for the main window's first
 // paint; none of these buttons needs it.) Down holds it in the selected state
 // (a speed button that stays pressed). Enter presses it as Space does: the
-// focused button, not a default one.
+// focused button, not a default one, and a held key once, not per repeat.
 #include "ui/ButtonStyle.h"
 #include "ui/Window.h"
 

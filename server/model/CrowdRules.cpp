@@ -6,6 +6,10 @@ namespace tidora::server {
 
 int64_t WindowStartDay(int64_t now) { return DayOf(now) - (kWindowDays - 1); }
 
+int64_t CrowdKeepStartDay(int64_t now) {
+  return DayOf(now) - static_cast<int64_t>(kChartWeeks) * 7 + 1;
+}
+
 Share ShareOf(int64_t users, int64_t of) {
   return {users, of, users >= kMinUsers && of >= users && of > 0};
 }

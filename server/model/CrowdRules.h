@@ -23,6 +23,11 @@ constexpr size_t kChartWeeks = 12;
 // The first day of the recent window that ends on the day of `now`.
 int64_t WindowStartDay(int64_t now);
 
+// The first day of the weekly chart that ends on the day of `now`: no page
+// reads a crowd row of an earlier day, so the store lets those go, and the
+// entry page's totals cover these days.
+int64_t CrowdKeepStartDay(int64_t now);
+
 // `users` of `of` users; shown only when at least kMinUsers have the key.
 struct Share {
   int64_t users = 0;

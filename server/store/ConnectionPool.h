@@ -1,10 +1,14 @@
 #pragma once
 // A fixed set of database connections shared by the request threads: a
-// thread leases one, waiting while all are out, and the lease hands it back
-// when it ends, also when the work threw.
+// thread leases one, waiting a bounded time while all are out, and the lease
+// hands it back when it ends, also when the work threw. A request that finds
+// none free within its wait is better refused at once (the web part answers
+// 503) than left queueing behind the proxy's own timeout.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tidora::server {
@@ -15,27 +19,38 @@ class ConnectionPool {
   class Lease {
    public:
     Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
-        : pool_(pool), connection_(std::move(connection)) {}
+        : pool_(&pool), connection_(std::move(connection)) {}
     Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (connection_) pool_.Return(std::move(connection_));
+      if (connection_) pool_->Return(std::move(connection_));
     }
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_.get(); }
 
    private:
-    ConnectionPool& pool_;
+    ConnectionPool* pool_;
     std::unique_ptr<Connection> connection_;
   };
 
   void Add(std::unique_ptr<Connection> connection) { Return(std::move(connection)); }
 
-  Lease Take() {
+  // A connection, or none when every one stayed out for `wait`.
+  std::optional<Lease> Take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    free_.wait(lock, [this] { return !idle_.empty(); });
+    if (!free_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
+      ++timeouts_;
+      return std::nullopt;
+    }
     auto connection = std::move(idle_.back());
     idle_.pop_back();
     return Lease(*this, std::move(connection));
+  }
+
+  // How many Take calls gave up so far.
+  size_t Timeouts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeouts_;
   }
 
  private:
@@ -47,9 +62,10 @@ class ConnectionPool {
     free_.notify_one();
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable free_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  size_t timeouts_ = 0;
 };
 
 }  // namespace tidora::server

@@ -22,7 +22,7 @@ void Folder::Run() {
     lock.unlock();
     try {
       if (store_.MayFold())
-        while (store_.Fold() > 0) {
+        while (store_.Fold(store_.FoldBatch()) > 0) {
           std::lock_guard<std::mutex> stop(mutex_);
           if (stopping_) break;
         }

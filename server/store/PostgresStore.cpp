@@ -2,8 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 #include <optional>
 
@@ -102,7 +105,62 @@ DELETE FROM crowd_users;
 DELETE FROM crowd_days;
 INSERT INTO fold_queue(report) SELECT id FROM reports;
 )sql",
+    // Reports are kept by the week they were received in: one partition a
+    // week (reports_wN, N counting weeks since 1970), so that a week past the
+    // kept days goes by dropping its table, without a long delete or the
+    // dead rows it would leave. reports_other takes a report no week was
+    // made for yet (upkeep makes them weeks ahead). A partitioned table holds
+    // unique keys only together with the partition key, so the report id is
+    // an index, unique by its 144 random bits, and the record tables of older
+    // versions lose their foreign keys (upkeep removes their rows with their
+    // report). Rows and ids are copied as they were.
+    R"sql(
+ALTER TABLE processes DROP CONSTRAINT IF EXISTS processes_report_fkey;
+ALTER TABLE startups DROP CONSTRAINT IF EXISTS startups_report_fkey;
+ALTER TABLE installs DROP CONSTRAINT IF EXISTS installs_report_fkey;
+ALTER TABLE reports RENAME TO reports_unpartitioned;
+ALTER INDEX reports_pkey RENAME TO reports_unpartitioned_pkey;
+ALTER INDEX reports_pk_key RENAME TO reports_unpartitioned_pk_key;
+ALTER INDEX reports_received RENAME TO reports_unpartitioned_received;
+ALTER INDEX reports_freed RENAME TO reports_unpartitioned_freed;
+CREATE SEQUENCE report_rows;
+SELECT setval('report_rows', COALESCE((SELECT MAX(id) FROM reports_unpartitioned), 0) + 1, false);
+CREATE TABLE reports(
+  id bigint NOT NULL DEFAULT nextval('report_rows'),
+  pk text NOT NULL,
+  received bigint NOT NULL,
+  version text NOT NULL,
+  user_id text NOT NULL,
+  mem_old bigint NOT NULL,
+  mem_new bigint NOT NULL,
+  mem_total bigint NOT NULL,
+  body bytea,
+  PRIMARY KEY(id, received)) PARTITION BY RANGE (received);
+ALTER SEQUENCE report_rows OWNED BY reports.id;
+CREATE TABLE reports_other PARTITION OF reports DEFAULT;
+CREATE INDEX reports_pk ON reports(pk);
+CREATE INDEX reports_received ON reports(received);
+CREATE INDEX reports_freed ON reports((mem_new - mem_old), received);
+CREATE INDEX reports_user ON reports(user_id);
+DO $$
+DECLARE
+  week bigint;
+BEGIN
+  FOR week IN SELECT DISTINCT received / 604800 FROM reports_unpartitioned WHERE received >= 0 LOOP
+    EXECUTE format('CREATE TABLE reports_w%s PARTITION OF reports FOR VALUES FROM (%s) TO (%s)',
+                   week, week * 604800, (week + 1) * 604800);
+  END LOOP;
+END $$;
+INSERT INTO reports(id, pk, received, version, user_id, mem_old, mem_new, mem_total, body)
+  SELECT id, pk, received, version, user_id, mem_old, mem_new, mem_total, body
+  FROM reports_unpartitioned;
+DROP TABLE reports_unpartitioned;
+CREATE INDEX crowd_days_day ON crowd_days(day);
+CREATE INDEX crowd_users_day ON crowd_users(day);
+)sql",
 };
+
+constexpr int64_t kSecondsPerWeek = 7 * kSecondsPerDay;
 
 // The queries behind the pages, named so that their plans can be shown.
 constexpr const char* kCrowdUsersSql =
@@ -110,11 +168,12 @@ constexpr const char* kCrowdUsersSql =
     " WHERE kind = $1 AND key = ANY($2::text[]) AND sub = '' AND day >= $3 GROUP BY key";
 constexpr const char* kEntryDaysSql =
     "SELECT day, users, reports, told, off FROM crowd_days"
-    " WHERE kind = 1 AND key = $1 AND sub = '' ORDER BY day";
+    " WHERE kind = 1 AND key = $1 AND sub = '' AND day >= $2 ORDER BY day";
 // Byte order for ties, as the SQLite store sorts, whatever the collation.
 constexpr const char* kEntryTargetsSql =
     "SELECT sub, SUM(reports), SUM(users) AS people FROM crowd_days"
-    " WHERE kind = 4 AND key = $1 GROUP BY sub ORDER BY people DESC, sub COLLATE \"C\" LIMIT 50";
+    " WHERE kind = 4 AND key = $1 AND day >= $2"
+    " GROUP BY sub ORDER BY people DESC, sub COLLATE \"C\" LIMIT 50";
 constexpr const char* kReportRowSql = "SELECT id FROM reports WHERE pk = $1";
 constexpr const char* kOthersSql =
     "SELECT COUNT(*) FROM reports WHERE received >= $1 AND id <> $2";
@@ -174,10 +233,27 @@ using Params = std::vector<std::optional<std::string>>;
 
 }  // namespace
 
+// How long a connection's statements may run and wait for a lock. A request
+// must get its answer or its error before the front proxy gives up on it
+// (10 s), or the client sees a timeout for a report that was stored after
+// all; background work may wait longer, but never for ever.
+struct PgLimits {
+  int statementMs;
+  int lockMs;
+};
+constexpr PgLimits kRequestLimits{5000, 2000};
+constexpr PgLimits kBackgroundLimits{60000, 10000};
+
 class PgConnection {
  public:
-  explicit PgConnection(const std::string& address) {
-    conn_.reset(PQconnectdb(address.c_str()));
+  PgConnection(const std::string& address, PgLimits limits) : limits_(limits) {
+    // Entries before the address are defaults its own parameters override:
+    // a server that does not answer fails the connection after 5 s, and a
+    // peer that vanished is noticed by TCP keepalives instead of never.
+    const char* const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                                    "keepalives_count", "dbname", nullptr};
+    const char* const values[] = {"5", "30", "10", "3", address.c_str(), nullptr};
+    conn_.reset(PQconnectdbParams(keywords, values, 1));
     if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
       throw StoreError("cannot connect to PostgreSQL: " + LastError());
     Configure();
@@ -213,6 +289,9 @@ class PgConnection {
   void Configure() {
     if (PQsetClientEncoding(conn_.get(), "UTF8") != 0)
       throw StoreError("PostgreSQL refuses UTF8 text: " + LastError());
+    const std::string limits = "SET statement_timeout = " + std::to_string(limits_.statementMs) +
+                               "; SET lock_timeout = " + std::to_string(limits_.lockMs);
+    Checked(PQexec(conn_.get(), limits.c_str()));
   }
 
   std::string LastError() const {
@@ -235,6 +314,7 @@ class PgConnection {
   struct Finish {
     void operator()(PGconn* conn) const { PQfinish(conn); }
   };
+  PgLimits limits_;
   std::unique_ptr<PGconn, Finish> conn_;
 };
 
@@ -314,45 +394,26 @@ std::string BytesOf(const std::string& text) {
 
 // Writes a batch of reports inside the open transaction and sets each one's
 // id: one row per report and its place in the fold queue, in one statement,
-// touching no row that another report writes.
+// touching no row that another report writes. The weekly partitions cannot
+// hold a unique key on the id alone; 144 random bits do not clash.
 void InsertReports(PgConnection& db, const std::vector<PendingReport*>& batch) {
   std::vector<std::string> bodies;
   bodies.reserve(batch.size());
-  for (const PendingReport* p : batch) bodies.push_back(ByteaText(PackReport(p->report)));
-  std::vector<size_t> waiting(batch.size());
-  for (size_t i = 0; i < batch.size(); ++i) waiting[i] = i;
-  // A clash of 144 random bits will not happen, but if it did the unique key
-  // would turn the row away (its id does not come back) and a fresh id is
-  // drawn for it.
-  for (int attempt = 0; !waiting.empty(); ++attempt) {
-    if (attempt > 3) throw StoreError("no fresh report id");
-    std::map<std::string, size_t> byId;
-    for (size_t i : waiting) {
-      batch[i]->id = NewReportId();
-      byId[batch[i]->id] = i;
-    }
-    std::vector<Result> inserted;
-    InsertRows(db,
-               "WITH stored AS (INSERT INTO reports(pk, received, version, user_id, mem_old,"
-               " mem_new, mem_total, body)",
-               " ON CONFLICT (pk) DO NOTHING RETURNING pk, id),"
-               " queued AS (INSERT INTO fold_queue(report) SELECT id FROM stored)"
-               " SELECT pk FROM stored",
-               8, waiting.size(),
-               [&](size_t n, Params& params) {
-                 const PendingReport& p = *batch[waiting[n]];
-                 params.insert(params.end(),
-                               {p.id, Number(p.origin.received), p.origin.version,
-                                p.origin.userId, Number(p.report.memOld),
-                                Number(p.report.memNew), Number(p.report.memTotal),
-                                bodies[waiting[n]]});
-               },
-               &inserted);
-    for (const Result& result : inserted)
-      for (int r = 0; r < result.Rows(); ++r) byId.erase(result.Text(r, 0));
-    waiting.clear();
-    for (const auto& [id, i] : byId) waiting.push_back(i);
+  for (PendingReport* p : batch) {
+    bodies.push_back(ByteaText(PackReport(p->report)));
+    p->id = NewReportId();
   }
+  InsertRows(db,
+             "WITH stored AS (INSERT INTO reports(pk, received, version, user_id, mem_old,"
+             " mem_new, mem_total, body)",
+             " RETURNING id) INSERT INTO fold_queue(report) SELECT id FROM stored", 8,
+             batch.size(), [&](size_t n, Params& params) {
+               const PendingReport& p = *batch[n];
+               params.insert(params.end(),
+                             {p.id, Number(p.origin.received), p.origin.version, p.origin.userId,
+                              Number(p.report.memOld), Number(p.report.memNew),
+                              Number(p.report.memTotal), bodies[n]});
+             });
 }
 
 // The records of report `row`, stored before a report became one row.
@@ -440,6 +501,51 @@ void CountCrowd(PgConnection& db, const CrowdTally& tally) {
           TextArray(dayList)});
 }
 
+// Takes what a user's counted reports added out of the crowd tables (inside
+// the open transaction, under the fold's lock): their reports and switch
+// states from each day, and the user from the day they counted on. A row
+// that no report is left on goes, as it never was. Rows of days that upkeep
+// already removed stay removed.
+void UncountCrowd(PgConnection& db, const CrowdTally& tally, const std::string& userId) {
+  std::vector<std::string> kinds, keys, subs, dayList, counted, told, off;
+  for (const auto& [where, counts] : tally.days) {
+    kinds.push_back(Number(static_cast<int64_t>(std::get<0>(where))));
+    keys.push_back(std::get<1>(where));
+    subs.push_back(std::get<2>(where));
+    dayList.push_back(Number(std::get<3>(where)));
+    counted.push_back(Number(counts.reports));
+    told.push_back(Number(counts.told));
+    off.push_back(Number(counts.off));
+  }
+  const Params days = {TextArray(kinds), TextArray(keys), TextArray(subs), TextArray(dayList),
+                       TextArray(counted), TextArray(told), TextArray(off)};
+  db.Run("UPDATE crowd_days c SET reports = c.reports - d.reports, told = c.told - d.told,"
+         " off = c.off - d.off"
+         " FROM unnest($1::integer[], $2::text[], $3::text[], $4::bigint[], $5::bigint[],"
+         " $6::bigint[], $7::bigint[]) d(kind, key, sub, day, reports, told, off)"
+         " WHERE c.kind = d.kind AND c.key = d.key AND c.sub = d.sub AND c.day = d.day",
+         days);
+  kinds.clear(), keys.clear(), subs.clear();
+  for (const auto& [who, day] : tally.lastDays) {
+    kinds.push_back(Number(static_cast<int64_t>(std::get<0>(who))));
+    keys.push_back(std::get<1>(who));
+    subs.push_back(std::get<2>(who));
+  }
+  db.Run("WITH gone AS (DELETE FROM crowd_users c"
+         "  USING unnest($1::integer[], $2::text[], $3::text[]) g(kind, key, sub)"
+         "  WHERE c.kind = g.kind AND c.key = g.key AND c.sub = g.sub AND c.user_id = $4"
+         "  RETURNING c.kind, c.key, c.sub, c.day),"
+         " per AS (SELECT kind, key, sub, day, COUNT(*) AS users FROM gone GROUP BY 1, 2, 3, 4)"
+         " UPDATE crowd_days c SET users = c.users - per.users FROM per"
+         " WHERE c.kind = per.kind AND c.key = per.key AND c.sub = per.sub AND c.day = per.day",
+         {TextArray(kinds), TextArray(keys), TextArray(subs), userId});
+  db.Run("DELETE FROM crowd_days c"
+         " USING unnest($1::integer[], $2::text[], $3::text[], $4::bigint[]) d(kind, key, sub, day)"
+         " WHERE c.kind = d.kind AND c.key = d.key AND c.sub = d.sub AND c.day = d.day"
+         " AND c.reports = 0",
+         {days[0], days[1], days[2], days[3]});
+}
+
 void BringSchemaUpToDate(PgConnection& db) {
   Result encoding = db.Run("SHOW server_encoding");
   std::string name = encoding.Rows() ? encoding.Text(0, 0) : "";
@@ -447,6 +553,9 @@ void BringSchemaUpToDate(PgConnection& db) {
     throw StoreError("the PostgreSQL database must use UTF8, not " + name);
 
   Transaction transaction(db);
+  // Bringing a large database up to date may take minutes, and instances
+  // starting beside the one doing it wait for its lock meanwhile.
+  db.Exec("SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0");
   db.Exec(kSchemaLock);
   db.Exec("CREATE TABLE IF NOT EXISTS schema_steps(steps integer NOT NULL)");
   Result done = db.Run("SELECT COALESCE(MAX(steps), 0) FROM schema_steps");
@@ -464,20 +573,28 @@ void BringSchemaUpToDate(PgConnection& db) {
 
 }  // namespace
 
-PostgresStore::PostgresStore(const std::string& address, size_t readers)
-    : address_(address), commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
-  writer_ = std::make_unique<PgConnection>(address);
+PostgresStore::PostgresStore(const std::string& address, const StoreOptions& options)
+    : address_(address), poolWait_(options.poolWait),
+      commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
+  writer_ = std::make_unique<PgConnection>(address, kRequestLimits);
   BringSchemaUpToDate(*writer_);
-  for (size_t i = 0; i < std::max<size_t>(readers, 1); ++i)
-    readers_.Add(std::make_unique<PgConnection>(address));
+  for (size_t i = 0; i < std::max<size_t>(options.connections, 1); ++i)
+    readers_.Add(std::make_unique<PgConnection>(address, kRequestLimits));
 }
 
 PostgresStore::~PostgresStore() = default;
 
 ConnectionPool<PgConnection>::Lease PostgresStore::Reader() const {
-  auto lease = readers_.Take();
-  lease->EnsureOpen();
-  return lease;
+  auto lease = readers_.Take(poolWait_);
+  if (!lease) throw StoreBusy("every PostgreSQL connection stayed busy");
+  (*lease)->EnsureOpen();
+  return std::move(*lease);
+}
+
+PgConnection& PostgresStore::Background() {
+  if (!folder_) folder_ = std::make_unique<PgConnection>(address_, kBackgroundLimits);
+  folder_->EnsureOpen();
+  return *folder_;
 }
 
 std::map<std::string, std::string> PostgresStore::Settings() const {
@@ -551,9 +668,7 @@ std::optional<StoredReport> PostgresStore::LoadReport(const std::string& id) con
 
 size_t PostgresStore::Fold(size_t most) {
   std::lock_guard<std::mutex> lock(folderMutex_);
-  if (!folder_) folder_ = std::make_unique<PgConnection>(address_);
-  folder_->EnsureOpen();
-  PgConnection& db = *folder_;
+  PgConnection& db = Background();
   Transaction transaction(db);
   db.Exec(kFoldLock);
   // Taken after the lock, so this snapshot sees what the fold before counted.
@@ -587,7 +702,7 @@ bool PostgresStore::MayFold() {
     }
   }
   try {
-    if (!leader_) leader_ = std::make_unique<PgConnection>(address_);
+    if (!leader_) leader_ = std::make_unique<PgConnection>(address_, kRequestLimits);
     if (PQstatus(leader_->Raw()) != CONNECTION_OK) leads_ = false;
     leader_->EnsureOpen();
     leads_ = leader_->Run(kFolderLock).Text(0, 0) == "t";
@@ -617,14 +732,15 @@ EntryStats PostgresStore::LoadEntry(const std::string& source, const std::string
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string key = CrowdKeyOf(EntryKey{source, name});
   EntryDays folded(sinceDay, today, weeks);
-  Result days = db.Run(kEntryDaysSql, {key});
+  const std::string firstDay = Number(today - static_cast<int64_t>(weeks) * 7 + 1);
+  Result days = db.Run(kEntryDaysSql, {key, firstDay});
   for (int i = 0; i < days.Rows(); ++i)
     folded.Add(days.Int(i, 0), days.Int(i, 1), days.Int(i, 2), days.Int(i, 3), days.Int(i, 4));
   EntryStats& stats = folded.Stats();
   Result lists = db.Run(kCrowdUsersSql, {Number(static_cast<int64_t>(CrowdKind::StartupLists)),
                                          TextArray({""}), Number(sinceDay)});
   if (lists.Rows() > 0) stats.listUsers = lists.Int(0, 1);
-  Result targets = db.Run(kEntryTargetsSql, {key});
+  Result targets = db.Run(kEntryTargetsSql, {key, firstDay});
   for (int i = 0; i < targets.Rows(); ++i)
     stats.targets.push_back({targets.Text(i, 0), targets.Int(i, 1), targets.Int(i, 2)});
   read.Commit();
@@ -675,6 +791,137 @@ FreedStanding PostgresStore::CompareFreed(const std::string& id, int64_t freed,
   return standing;
 }
 
+int64_t PostgresStore::ForgetUser(const std::string& userId) {
+  if (userId.empty()) throw StoreError("no user id to forget");
+  std::lock_guard<std::mutex> lock(folderMutex_);
+  PgConnection& db = Background();
+  Transaction transaction(db);
+  // No fold runs meanwhile, and this snapshot sees what the last one counted.
+  db.Exec(kFoldLock);
+  Result mine = db.Run(
+      "SELECT r.received, q.report IS NULL, r.id, r.mem_old, r.mem_new, r.mem_total, r.body"
+      " FROM reports r LEFT JOIN fold_queue q ON q.report = r.id WHERE r.user_id = $1",
+      {userId});
+  // What the counted ones added, by the rules the fold applied: taking it
+  // away leaves the counts of a database that never saw them. Those still
+  // waiting were never counted and only go.
+  CrowdTally counted;
+  std::vector<std::string> rows;
+  for (int r = 0; r < mine.Rows(); ++r) {
+    rows.push_back(mine.Text(r, 2));
+    if (mine.Text(r, 1) == "t") counted.Add(ReportOfRow(db, mine, r, 2), userId, mine.Int(r, 0));
+  }
+  if (rows.empty()) return 0;
+  UncountCrowd(db, counted, userId);
+  const std::string ids = TextArray(rows);
+  db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {ids});
+  for (const char* records : {"processes", "startups", "installs"})
+    db.Run((std::string("DELETE FROM ") + records + " WHERE report = ANY($1::bigint[])").c_str(),
+           {ids});
+  db.Run("DELETE FROM reports WHERE user_id = $1 AND id = ANY($2::bigint[])", {userId, ids});
+  transaction.Commit();
+  return static_cast<int64_t>(rows.size());
+}
+
+void PostgresStore::AddWeeks(PgConnection& db, int64_t now) {
+  Result have = db.Run(
+      "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+      " WHERE i.inhparent = 'reports'::regclass");
+  std::set<std::string> names;
+  for (int i = 0; i < have.Rows(); ++i) names.insert(have.Text(i, 0));
+  const int64_t thisWeek = std::max<int64_t>(now, 0) / kSecondsPerWeek;
+  for (int64_t week = std::max<int64_t>(thisWeek - 1, 0); week <= thisWeek + 4; ++week) {
+    const std::string name = "reports_w" + Number(week);
+    if (names.count(name)) continue;
+    const std::string from = Number(week * kSecondsPerWeek), to = Number((week + 1) * kSecondsPerWeek);
+    // Made apart and then attached, which leaves the reports table open to
+    // writers meanwhile; a report that went to reports_other for want of
+    // its week moves in with it.
+    Transaction transaction(db);
+    db.Exec("SET LOCAL lock_timeout = 1000");
+    db.Exec(("CREATE TABLE " + name + " (LIKE reports INCLUDING DEFAULTS)").c_str());
+    db.Run(("WITH moved AS (DELETE FROM reports_other WHERE received >= $1 AND received < $2"
+            " RETURNING id, pk, received, version, user_id, mem_old, mem_new, mem_total, body)"
+            " INSERT INTO " + name + " SELECT * FROM moved").c_str(),
+           {from, to});
+    db.Exec(("ALTER TABLE reports ATTACH PARTITION " + name + " FOR VALUES FROM (" + from +
+             ") TO (" + to + ")").c_str());
+    transaction.Commit();
+  }
+}
+
+Store::Upkeep PostgresStore::Maintain(int64_t now, int64_t keepDays) {
+  constexpr int64_t kCrowdBatch = 20000, kStrayBatch = 1000;
+  std::lock_guard<std::mutex> lock(folderMutex_);
+  PgConnection& db = Background();
+  Upkeep upkeep;
+  const int64_t keepFrom = DayOf(now) - keepDays + 1;
+  // Crowd rows go no later than the reports they came from, so that
+  // forgetting a user always finds what to take out of them.
+  const int64_t crowdFrom = std::max(CrowdKeepStartDay(now), keepFrom);
+  {
+    // Users before days, under the fold's lock: a crowd_users row always has
+    // its day's row to count in.
+    Transaction transaction(db);
+    db.Exec(kFoldLock);
+    for (const char* table : {"crowd_users", "crowd_days"}) {
+      const int64_t room = kCrowdBatch - upkeep.crowdRows;
+      if (room <= 0) break;
+      upkeep.crowdRows +=
+          db.Run((std::string("WITH gone AS (DELETE FROM ") + table +
+                  " WHERE ctid = ANY(ARRAY(SELECT ctid FROM " + table +
+                  " WHERE day < $1 LIMIT $2)) RETURNING 1) SELECT COUNT(*) FROM gone")
+                     .c_str(),
+                 {Number(crowdFrom), Number(room)})
+              .Int(0, 0);
+    }
+    transaction.Commit();
+    upkeep.more = upkeep.crowdRows >= kCrowdBatch;
+  }
+
+  const int64_t keepFromSecond = keepFrom * kSecondsPerDay;
+  Result weeks = db.Run(
+      "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+      " WHERE i.inhparent = 'reports'::regclass AND c.relname LIKE 'reports\\_w%' ORDER BY 1");
+  for (int i = 0; i < weeks.Rows(); ++i) {
+    const std::string name = weeks.Text(i, 0);
+    const int64_t week = std::stoll(name.substr(std::strlen("reports_w")));
+    if ((week + 1) * kSecondsPerWeek > keepFromSecond) continue;
+    // Dropping takes the reports table for a moment: rather than queue every
+    // reader behind a long one, give up and try at the next round.
+    Transaction transaction(db);
+    db.Exec("SET LOCAL lock_timeout = 1000");
+    const std::string of = " USING " + name + " r WHERE report = r.id";
+    db.Exec(("DELETE FROM fold_queue" + of).c_str());
+    for (const char* records : {"processes", "startups", "installs"})
+      db.Exec((std::string("DELETE FROM ") + records + of).c_str());
+    const int64_t count = db.Run(("SELECT COUNT(*) FROM " + name).c_str()).Int(0, 0);
+    db.Exec(("DROP TABLE " + name).c_str());
+    transaction.Commit();
+    upkeep.reports += count;
+  }
+  {
+    // Reports of no week (a clock far off) go row by row.
+    Transaction transaction(db);
+    Result stray = db.Run(
+        "WITH gone AS (DELETE FROM reports_other WHERE ctid = ANY(ARRAY(SELECT ctid FROM"
+        " reports_other WHERE received < $1 LIMIT $2)) RETURNING id),"
+        " unqueued AS (DELETE FROM fold_queue WHERE report IN (SELECT id FROM gone))"
+        " SELECT COALESCE(array_agg(id), '{}') FROM gone",
+        {Number(keepFromSecond), Number(kStrayBatch)});
+    const std::string ids = stray.Text(0, 0);
+    for (const char* records : {"processes", "startups", "installs"})
+      db.Run((std::string("DELETE FROM ") + records + " WHERE report = ANY($1::bigint[])").c_str(),
+             {ids});
+    transaction.Commit();
+    const int64_t gone = ids == "{}" ? 0 : 1 + std::count(ids.begin(), ids.end(), ',');
+    upkeep.reports += gone;
+    upkeep.more |= gone >= kStrayBatch;
+  }
+  AddWeeks(db, now);
+  return upkeep;
+}
+
 std::vector<std::pair<std::string, std::string>> PostgresStore::PagePlans() const {
   auto reader = Reader();
   const std::pair<const char*, Params> queries[] = {
@@ -684,8 +931,8 @@ std::vector<std::pair<std::string, std::string>> PostgresStore::PagePlans() cons
       {kMedianSql, {"0", "1", "2", "0"}},
       {kStandingSql, {"0", "1", "0"}},
       {kCrowdUsersSql, {"1", TextArray({"hkcu/x"}), "0"}},
-      {kEntryDaysSql, {"hkcu/x"}},
-      {kEntryTargetsSql, {"hkcu/x"}},
+      {kEntryDaysSql, {"hkcu/x", "0"}},
+      {kEntryTargetsSql, {"hkcu/x", "0"}},
   };
   std::vector<std::pair<std::string, std::string>> plans;
   for (const auto& [sql, params] : queries) {

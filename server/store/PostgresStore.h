@@ -22,7 +22,7 @@ class PostgresStore : public Store {
  public:
   // `address` is a libpq connection string or URI. Throws StoreError when
   // the server cannot be reached or the database cannot hold the schema.
-  explicit PostgresStore(const std::string& address, size_t readers = 4);
+  PostgresStore(const std::string& address, const StoreOptions& options);
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
@@ -42,17 +42,27 @@ class PostgresStore : public Store {
   size_t Fold(size_t most) override;
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  int64_t ForgetUser(const std::string& userId) override;
+  Upkeep Maintain(int64_t now, int64_t keepDays) override;
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 
  private:
-  // A reader, opened again first if the server dropped it.
+  // A reader, opened again first if the server dropped it; StoreBusy when
+  // none comes free within the pool's wait.
   ConnectionPool<PgConnection>::Lease Reader() const;
+  // The connection for folding, forgetting and upkeep (folderMutex_ held).
+  PgConnection& Background();
+  // Makes the week partitions from the week before `now` to a few weeks
+  // ahead that do not exist yet.
+  void AddWeeks(PgConnection& db, int64_t now);
 
   void CommitBatch(const std::vector<PendingReport*>& batch);
 
   std::string address_;
-  // The fold's own connection, and the session that holds the folder's lock.
+  std::chrono::milliseconds poolWait_;
+  // The background work's own connection, and the session that holds the
+  // folder's lock.
   std::mutex folderMutex_;
   std::unique_ptr<PgConnection> folder_, leader_;
   bool leads_ = false;

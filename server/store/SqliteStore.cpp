@@ -153,6 +153,10 @@ CREATE TABLE IF NOT EXISTS crowd_days(
   told INTEGER NOT NULL DEFAULT 0,
   off INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(kind, key, sub, day)) WITHOUT ROWID;
+-- Upkeep removes crowd rows by day, and forgetting finds a user's reports.
+CREATE INDEX IF NOT EXISTS crowd_days_day ON crowd_days(day);
+CREATE INDEX IF NOT EXISTS crowd_users_day ON crowd_users(day);
+CREATE INDEX IF NOT EXISTS reports_user ON reports(user_id);
 )sql";
 
 // Files from before a report was one row gain its column, and every report
@@ -167,10 +171,10 @@ constexpr const char* kCrowdUsersSql =
     " WHERE kind = ?1 AND key = ?2 AND sub = '' AND day >= ?3";
 constexpr const char* kEntryDaysSql =
     "SELECT day, users, reports, told, off FROM crowd_days"
-    " WHERE kind = 1 AND key = ?1 AND sub = '' ORDER BY day";
+    " WHERE kind = 1 AND key = ?1 AND sub = '' AND day >= ?2 ORDER BY day";
 constexpr const char* kEntryTargetsSql =
     "SELECT sub, SUM(reports), SUM(users) AS people FROM crowd_days"
-    " WHERE kind = 4 AND key = ?1 GROUP BY sub ORDER BY people DESC, sub LIMIT 50";
+    " WHERE kind = 4 AND key = ?1 AND day >= ?2 GROUP BY sub ORDER BY people DESC, sub LIMIT 50";
 constexpr const char* kReportRowSql = "SELECT id FROM reports WHERE pk = ?1";
 constexpr const char* kOthersSql =
     "SELECT COUNT(*) FROM reports WHERE received >= ?1 AND id <> ?2";
@@ -198,7 +202,9 @@ class SqliteConnection {
     if (rc != SQLITE_OK)
       throw StoreError("cannot open " + path + ": " +
                        (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(raw, 10000);
+    // Another process on the file (a --forget-user run) holds the write lock
+    // for moments only; a request gives up well before the front proxy does.
+    sqlite3_busy_timeout(raw, 5000);
     sqlite3_extended_result_codes(raw, 1);
     if (writer) {
       // WAL lets pages be read while a report is written. synchronous=FULL
@@ -271,8 +277,8 @@ class ReadSnapshot {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, size_t readers)
-    : commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
+SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
+    : poolWait_(options.poolWait), commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
   writer_ = std::make_unique<SqliteConnection>(path, true);
   writer_->Exec(kSchema);
   {
@@ -289,13 +295,17 @@ SqliteStore::SqliteStore(const std::string& path, size_t readers)
       transaction.Commit();
     }
   }
-  for (size_t i = 0; i < std::max<size_t>(readers, 1); ++i)
+  for (size_t i = 0; i < std::max<size_t>(options.connections, 1); ++i)
     readers_.Add(std::make_unique<SqliteConnection>(path, false));
 }
 
 SqliteStore::~SqliteStore() = default;
 
-ConnectionPool<SqliteConnection>::Lease SqliteStore::Reader() const { return readers_.Take(); }
+ConnectionPool<SqliteConnection>::Lease SqliteStore::Reader() const {
+  auto lease = readers_.Take(poolWait_);
+  if (!lease) throw StoreBusy("every SQLite reader stayed busy");
+  return std::move(*lease);
+}
 
 std::map<std::string, std::string> SqliteStore::Settings() const {
   auto reader = Reader();
@@ -335,33 +345,46 @@ int64_t SqliteStore::HoldCount() const {
 
 namespace {
 
-// Adds a batch's tally to the crowd tables inside the open transaction.
-void CountCrowd(sqlite3* db, const CrowdTally& tally) {
+// The last day the crowd tables hold for each known user and key of a
+// tally; absent where the user never had the key. Read outside the writer's
+// lock: only the fold writes these rows, and folds take turns.
+using LastDays = std::map<CrowdTally::UserKey, int64_t>;
+LastDays ReadLastDays(sqlite3* db, const CrowdTally& tally) {
+  Statement lastDay(db,
+                    "SELECT day FROM crowd_users"
+                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
+  LastDays before;
+  for (const auto& [who, day] : tally.lastDays) {
+    const auto& [kind, key, sub, user] = who;
+    lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
+    if (lastDay.Step()) before.emplace_hint(before.end(), who, lastDay.Int(0));
+    lastDay.Reset();
+  }
+  return before;
+}
+
+// Adds a batch's tally to the crowd tables inside the open transaction;
+// `before` is what ReadLastDays read for it.
+void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
   Statement count(db,
                   "INSERT INTO crowd_days(kind, key, sub, day, users, reports, told, off)"
                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                   " ON CONFLICT(kind, key, sub, day) DO UPDATE SET"
                   " users = users + excluded.users, reports = reports + excluded.reports,"
                   " told = told + excluded.told, off = off + excluded.off");
-  Statement lastDay(db,
-                    "SELECT day FROM crowd_users"
-                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
   Statement setDay(db,
                    "INSERT INTO crowd_users(kind, key, sub, user_id, day) VALUES(?1, ?2, ?3, ?4, ?5)"
                    " ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day");
   std::map<CrowdTally::DayKey, int64_t> users;
   for (const auto& [who, day] : tally.lastDays) {
     const auto& [kind, key, sub, user] = who;
-    lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
-    std::optional<int64_t> before;
-    if (lastDay.Step()) before = lastDay.Int(0);
-    lastDay.Reset();
+    auto had = before.find(who);
     // An older report (a clock that went back) leaves the count as it was.
-    if (before && *before >= day) continue;
+    if (had != before.end() && had->second >= day) continue;
     setDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
     setDay.Bind(5, day).Run();
     ++users[{kind, key, sub, day}];
-    if (before) --users[{kind, key, sub, *before}];
+    if (had != before.end()) --users[{kind, key, sub, had->second}];
   }
   auto add = [&](const CrowdTally::DayKey& where, int64_t people, const CrowdTally::Counts& counts) {
     const auto& [kind, key, sub, day] = where;
@@ -484,14 +507,14 @@ std::optional<StoredReport> SqliteStore::LoadReport(const std::string& id) const
 }
 
 size_t SqliteStore::Fold(size_t most) {
-  // Read and inflate outside the writer's lock, so that reports keep being
-  // acknowledged meanwhile; only the counting holds it.
-  struct Waiting {
-    int64_t row;
-    ReportOrigin origin;
-    UsageReport report;
-  };
-  std::vector<Waiting> batch;
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  // Read, inflate, tally and look up the users' last days outside the
+  // writer's lock, so that reports keep being acknowledged meanwhile; only
+  // the writing holds it. Each report is tallied as it is read: a large
+  // batch (a back-fill) never holds its reports in memory at once.
+  std::vector<int64_t> rows;
+  CrowdTally tally;
+  LastDays before;
   {
     auto reader = Reader();
     sqlite3* db = reader->Db();
@@ -500,29 +523,28 @@ size_t SqliteStore::Fold(size_t most) {
                       "SELECT r.id, r.received, r.user_id, r.mem_old, r.mem_new, r.mem_total,"
                       " r.body FROM fold_queue q JOIN reports r ON r.id = q.report"
                       " ORDER BY q.report LIMIT ?1");
-    waiting.Bind(1, static_cast<int64_t>(std::min<size_t>(most, 200)));
-    while (waiting.Step())
-      batch.push_back({waiting.Int(0), ReportOrigin{"", waiting.Text(2), waiting.Int(1)},
-                       ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4),
-                                   waiting.Int(5))});
+    waiting.Bind(1, static_cast<int64_t>(most));
+    while (waiting.Step()) {
+      rows.push_back(waiting.Int(0));
+      tally.Add(ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4), waiting.Int(5)),
+                waiting.Text(2), waiting.Int(1));
+    }
+    if (rows.empty()) return 0;
+    before = ReadLastDays(db, tally);
   }
-  if (batch.empty()) return 0;
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   Transaction transaction(*writer_);
   Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
-  CrowdTally tally;
-  size_t folded = 0;
-  for (const Waiting& w : batch) {
-    done.Bind(1, w.row).Run();
-    // Another fold of this store counted it since it was read.
-    if (sqlite3_changes(db) == 0) continue;
-    tally.Add(w.report, w.origin.userId, w.origin.received);
-    ++folded;
+  for (int64_t row : rows) {
+    done.Bind(1, row).Run();
+    // Folds take turns, so only a report removed meanwhile (its user
+    // forgotten) can be missing; the whole batch is then read again.
+    if (sqlite3_changes(db) == 0) return 0;
   }
-  CountCrowd(db, tally);
+  CountCrowd(db, tally, before);
   transaction.Commit();
-  return folded;
+  return rows.size();
 }
 
 bool SqliteStore::MayFold() { return true; }
@@ -551,8 +573,9 @@ EntryStats SqliteStore::LoadEntry(const std::string& source, const std::string& 
 
   const std::string key = CrowdKeyOf(EntryKey{source, name});
   EntryDays folded(sinceDay, today, weeks);
+  const int64_t firstDay = today - static_cast<int64_t>(weeks) * 7 + 1;
   Statement days(db, kEntryDaysSql);
-  days.Bind(1, key);
+  days.Bind(1, key).Bind(2, firstDay);
   while (days.Step()) folded.Add(days.Int(0), days.Int(1), days.Int(2), days.Int(3), days.Int(4));
   EntryStats& stats = folded.Stats();
   Statement lists(db, kCrowdUsersSql);
@@ -560,7 +583,7 @@ EntryStats SqliteStore::LoadEntry(const std::string& source, const std::string& 
   if (lists.Step()) stats.listUsers = lists.Int(0);
 
   Statement targets(db, kEntryTargetsSql);
-  targets.Bind(1, key);
+  targets.Bind(1, key).Bind(2, firstDay);
   while (targets.Step()) stats.targets.push_back({targets.Text(0), targets.Int(1), targets.Int(2)});
   return std::move(stats);
 }
@@ -620,6 +643,137 @@ FreedStanding SqliteStore::CompareFreed(const std::string& id, int64_t freed, in
     standing.equal = place.Int(1);
   }
   return standing;
+}
+
+namespace {
+
+// Removes the reports of these rows and everything that hangs on them,
+// inside the open transaction: records of older versions first (their
+// foreign keys), then the place in the fold queue, then the row.
+void RemoveReports(sqlite3* db, const std::vector<int64_t>& rows) {
+  Statement processes(db, "DELETE FROM processes WHERE report = ?1");
+  Statement startups(db, "DELETE FROM startups WHERE report = ?1");
+  Statement installs(db, "DELETE FROM installs WHERE report = ?1");
+  Statement queued(db, "DELETE FROM fold_queue WHERE report = ?1");
+  Statement report(db, "DELETE FROM reports WHERE id = ?1");
+  for (int64_t row : rows)
+    for (Statement* each : {&processes, &startups, &installs, &queued, &report})
+      each->Bind(1, row).Run();
+}
+
+// Takes what a user's counted reports added out of the crowd tables (inside
+// the open transaction): their reports and switch states from each day, and
+// the user from the day they counted on. A row that no report is left on
+// goes, as it never was. Rows of days upkeep already removed stay removed.
+void UncountCrowd(sqlite3* db, const CrowdTally& tally) {
+  Statement days(db,
+                 "UPDATE crowd_days SET reports = reports - ?5, told = told - ?6, off = off - ?7"
+                 " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4");
+  Statement user(db,
+                 "DELETE FROM crowd_users WHERE kind = ?1 AND key = ?2 AND sub = ?3"
+                 " AND user_id = ?4 RETURNING day");
+  Statement uncount(db,
+                    "UPDATE crowd_days SET users = users - 1"
+                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4");
+  Statement empty(db,
+                  "DELETE FROM crowd_days WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND day = ?4"
+                  " AND reports = 0");
+  for (const auto& [where, counts] : tally.days) {
+    const auto& [kind, key, sub, day] = where;
+    days.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day);
+    days.Bind(5, counts.reports).Bind(6, counts.told).Bind(7, counts.off).Run();
+  }
+  for (const auto& [who, lastDay] : tally.lastDays) {
+    const auto& [kind, key, sub, userId] = who;
+    user.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, userId);
+    std::optional<int64_t> counted;
+    while (user.Step()) counted = user.Int(0);
+    user.Reset();
+    if (!counted) continue;
+    uncount.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, *counted).Run();
+  }
+  for (const auto& [where, counts] : tally.days) {
+    const auto& [kind, key, sub, day] = where;
+    empty.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day).Run();
+  }
+}
+
+}  // namespace
+
+int64_t SqliteStore::ForgetUser(const std::string& userId) {
+  if (userId.empty()) throw StoreError("no user id to forget");
+  // This instance's fold waits its turn, and the immediate transaction keeps
+  // any other process on the file out until the user is gone (a fold there
+  // that read the user's waiting reports finds them gone and reads again).
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  sqlite3* db = writer_->Db();
+  Transaction transaction(*writer_);
+  Statement mine(db,
+                 "SELECT r.id, r.received, q.report IS NULL, r.mem_old, r.mem_new, r.mem_total,"
+                 " r.body FROM reports r LEFT JOIN fold_queue q ON q.report = r.id"
+                 " WHERE r.user_id = ?1");
+  mine.Bind(1, userId);
+  // The counted ones are taken out by the rules the fold applied; those
+  // still waiting were never counted and only go.
+  CrowdTally counted;
+  std::vector<int64_t> rows;
+  while (mine.Step()) {
+    rows.push_back(mine.Int(0));
+    if (mine.Int(2))
+      counted.Add(ReportOfRow(db, mine, 6, mine.Int(3), mine.Int(4), mine.Int(5)), userId,
+                  mine.Int(1));
+  }
+  mine.Reset();
+  if (rows.empty()) return 0;
+  UncountCrowd(db, counted);
+  RemoveReports(db, rows);
+  transaction.Commit();
+  return static_cast<int64_t>(rows.size());
+}
+
+Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
+  // Small batches, each its own transaction: reports wait for the writer at
+  // most one batch long.
+  constexpr int64_t kCrowdBatch = 5000, kReportBatch = 200;
+  const int64_t keepFrom = DayOf(now) - keepDays + 1;
+  // Crowd rows go no later than the reports they came from, so that
+  // forgetting a user always finds what to take out of them.
+  const int64_t crowdFrom = std::max(CrowdKeepStartDay(now), keepFrom);
+  Upkeep upkeep;
+  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  sqlite3* db = writer_->Db();
+  {
+    // Users before days: a crowd_users row always has its day's row.
+    Transaction transaction(*writer_);
+    Statement users(db,
+                    "DELETE FROM crowd_users WHERE (kind, key, sub, user_id) IN"
+                    " (SELECT kind, key, sub, user_id FROM crowd_users WHERE day < ?1 LIMIT ?2)");
+    users.Bind(1, crowdFrom).Bind(2, kCrowdBatch).Run();
+    upkeep.crowdRows = sqlite3_changes(db);
+    if (upkeep.crowdRows < kCrowdBatch) {
+      Statement days(db,
+                     "DELETE FROM crowd_days WHERE (kind, key, sub, day) IN"
+                     " (SELECT kind, key, sub, day FROM crowd_days WHERE day < ?1 LIMIT ?2)");
+      days.Bind(1, crowdFrom).Bind(2, kCrowdBatch - upkeep.crowdRows).Run();
+      upkeep.crowdRows += sqlite3_changes(db);
+    }
+    transaction.Commit();
+  }
+  {
+    Transaction transaction(*writer_);
+    Statement old(db, "SELECT id FROM reports WHERE received < ?1 ORDER BY received LIMIT ?2");
+    old.Bind(1, keepFrom * kSecondsPerDay).Bind(2, kReportBatch);
+    std::vector<int64_t> rows;
+    while (old.Step()) rows.push_back(old.Int(0));
+    old.Reset();
+    RemoveReports(db, rows);
+    transaction.Commit();
+    upkeep.reports = static_cast<int64_t>(rows.size());
+  }
+  upkeep.more = upkeep.crowdRows >= kCrowdBatch || upkeep.reports >= kReportBatch;
+  return upkeep;
 }
 
 std::vector<std::pair<std::string, std::string>> SqliteStore::PagePlans() const {

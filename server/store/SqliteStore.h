@@ -19,7 +19,7 @@ class SqliteStore : public Store {
  public:
   // Opens or creates the database; throws StoreError when the file cannot be
   // used as one.
-  explicit SqliteStore(const std::string& path, size_t readers = 4);
+  SqliteStore(const std::string& path, const StoreOptions& options);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -37,8 +37,11 @@ class SqliteStore : public Store {
                                   int64_t sinceDay) const override;
   FreedStanding CompareFreed(const std::string& id, int64_t freed, int64_t since) const override;
   size_t Fold(size_t most) override;
+  size_t FoldBatch() const override { return 200; }
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  int64_t ForgetUser(const std::string& userId) override;
+  Upkeep Maintain(int64_t now, int64_t keepDays) override;
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 
@@ -47,8 +50,11 @@ class SqliteStore : public Store {
 
   void CommitBatch(const std::vector<PendingReport*>& batch);
 
+  std::chrono::milliseconds poolWait_;
   std::unique_ptr<SqliteConnection> writer_;
   mutable std::mutex writerMutex_;
+  // Folds (and whatever else writes the crowd tables) take turns.
+  std::mutex foldMutex_;
   mutable ConnectionPool<SqliteConnection> readers_;
   CommitQueue commits_;
 };

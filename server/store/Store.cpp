@@ -27,9 +27,15 @@ bool IsPostgresAddress(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
+std::unique_ptr<Store> OpenStore(const std::string& location, const StoreOptions& options) {
+  if (IsPostgresAddress(location)) return std::make_unique<PostgresStore>(location, options);
+  return std::make_unique<SqliteStore>(location, options);
+}
+
 std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections) {
-  if (IsPostgresAddress(location)) return std::make_unique<PostgresStore>(location, connections);
-  return std::make_unique<SqliteStore>(location, connections);
+  StoreOptions options;
+  options.connections = connections;
+  return OpenStore(location, options);
 }
 
 bool ApplySettings(Store& store, const std::string& fileText,

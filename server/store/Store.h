@@ -9,6 +9,7 @@
 // mark that it waits to be counted; no row that another report writes is
 // touched then. The crowd figures are counted later, off the request path,
 // by Fold.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,21 @@ namespace tidora::server {
 
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// Every connection for reading stayed busy for the whole of the wait: the
+// store is overloaded, not broken, and the request may be tried again
+// (the web part answers 503).
+struct StoreBusy : StoreError {
+  using StoreError::StoreError;
+};
+
+// How a store may use its database.
+struct StoreOptions {
+  size_t connections = 4;  // for reading at once
+  // How long a request waits for one of them before StoreBusy. With the
+  // statement timeout it stays below the front proxy's 10 s.
+  std::chrono::milliseconds poolWait{2000};
 };
 
 struct StoredReport {
@@ -117,6 +133,9 @@ class Store {
   // and folds by any instance take turns. Reports are acknowledged before
   // they are counted, so the figures trail the reports by a few seconds.
   virtual size_t Fold(size_t most = 2000) = 0;
+  // The batch the background folder takes: what keeps the back end's other
+  // writers waiting no longer than a commit or two.
+  virtual size_t FoldBatch() const { return 2000; }
   // Whether this instance is the one that folds in the background: always
   // for SQLite; on PostgreSQL the instance holding the folder's lock, which
   // another takes within one try after the holder's connection ends.
@@ -126,6 +145,25 @@ class Store {
     int64_t oldestReceived = 0;  // seconds since 1970 of the oldest of them
   };
   virtual Backlog FoldBacklog() const = 0;
+
+  // Removes every report of user `userId` and takes them out of the crowd
+  // figures, which then hold exactly what they would hold had those reports
+  // never arrived, also for reports still waiting to be counted. Folds wait
+  // meanwhile. Returns how many reports went; throws StoreError for "".
+  virtual int64_t ForgetUser(const std::string& userId) = 0;
+
+  // One round of upkeep for the day of `now`: removes reports received
+  // before the `keepDays` days that end on that day, and crowd rows of days
+  // before any page shows (CrowdKeepStartDay). Bounded work per call, so
+  // that requests go on beside it; `more` asks for another call soon. On
+  // PostgreSQL reports go a week at a time (a week's partition is dropped
+  // once all of it is that old) and the weeks ahead get their partitions.
+  struct Upkeep {
+    int64_t reports = 0;    // reports removed
+    int64_t crowdRows = 0;  // crowd rows removed
+    bool more = false;
+  };
+  virtual Upkeep Maintain(int64_t now, int64_t keepDays) = 0;
 
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;
@@ -138,9 +176,13 @@ class Store {
 // "postgres://..."); anything else names an SQLite file.
 bool IsPostgresAddress(const std::string& location);
 
+// Reports are kept this many days unless the operator says otherwise: longer
+// than the 12 weeks the entry pages show.
+constexpr int64_t kDefaultKeepDays = 120;
+
 // Opens the store `location` names, creating or bringing its schema up to
-// date; `connections` bounds the connections used for reading at once.
-// Throws StoreError when it cannot be used.
+// date. Throws StoreError when it cannot be used.
+std::unique_ptr<Store> OpenStore(const std::string& location, const StoreOptions& options);
 std::unique_ptr<Store> OpenStore(const std::string& location, size_t connections = 4);
 
 // Applies a settings file (a JSON object of settings; a null member clears

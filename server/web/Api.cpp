@@ -87,6 +87,7 @@ void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& r
     // The database is gone or too slow: the program may send it again later.
     std::fprintf(stderr, "report not stored: %s\n", e.what());
     JsonError(response, 503, "report not stored");
+    response.SetHeader("Retry-After", "1");
     return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "report not stored: %s\n", e.what());

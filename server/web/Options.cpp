@@ -32,6 +32,15 @@ const char* Usage() {
          "                     an empty VALUE clears the setting\n"
          "  --no-serve         store the settings and exit; a server running on the\n"
          "                     same database answers with them from its next request\n"
+         "  --keep-days N      keep reports N days, 1-3650 (default 120); older ones\n"
+         "                     and crowd figures older than the pages show are removed\n"
+         "                     in the background\n"
+         "  --forget-user ID   remove every report of user ID and take them out of the\n"
+         "                     crowd figures, then exit (also beside running servers)\n"
+         "  --clock START      the service's time starts at START (seconds since 1970,\n"
+         "                     YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) instead of the\n"
+         "                     system clock\n"
+         "  --clock-rate N     with --clock: N seconds pass per real second (default 1)\n"
          "  --log              log every request on standard error: time, client,\n"
          "                     method, route (never the path), status, latency, bytes\n"
          "  --trusted-proxy A  the one peer whose X-Real-IP names the client\n"
@@ -45,6 +54,8 @@ const char* Usage() {
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  int64_t clockStart = -1;
+  int clockRate = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
@@ -66,7 +77,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     const std::string& value = args[++i];
     int number = 0;
-    if (option == "--address") {
+    if (option == "--keep-days") {
+      if (!ParseNumber(value, 1, 3650, number)) return error = "bad day count " + value, false;
+      options.keepDays = number;
+    } else if (option == "--forget-user") {
+      if (value.empty()) return error = "--forget-user needs a user id", false;
+      options.forgetUser = value;
+    } else if (option == "--clock") {
+      if (!ParseClockStart(value, clockStart)) return error = "bad clock start " + value, false;
+    } else if (option == "--clock-rate") {
+      if (!ParseNumber(value, 0, 1000000000, number))
+        return error = "bad clock rate " + value, false;
+      clockRate = number;
+    } else if (option == "--address") {
       options.service.address = value;
     } else if (option == "--port") {
       if (!ParseNumber(value, 0, 65535, number)) return error = "bad port " + value, false;
@@ -109,6 +132,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (options.service.certFile.empty() != options.service.keyFile.empty()) {
     error = "--cert and --key go together";
     return false;
+  }
+  if (clockStart >= 0) {
+    options.clock = ServiceClock(clockStart, clockRate);
+    const ServiceClock clock = options.clock;
+    options.service.clock = [clock] { return clock.Now(); };
   }
   if (options.service.address.empty() || options.database.empty()) {
     error = "empty address or database";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "Service.h"
 
 namespace tidora::server {
@@ -13,6 +14,9 @@ struct Options {
   std::string settingsFile;
   std::vector<std::string> settings;  // NAME=VALUE, in order
   bool serve = true;  // false: store the settings and exit
+  int64_t keepDays = kDefaultKeepDays;
+  std::string forgetUser;  // set: remove that user's reports and exit
+  ServiceClock clock;
   bool help = false;
 };
 

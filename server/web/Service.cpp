@@ -453,6 +453,7 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
     // the front door takes 503 as a sign to try the other instances.
     std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
     ErrorReply(request, 503, response);
+    response.SetHeader("Retry-After", "1");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
     ErrorReply(request, 500, response);

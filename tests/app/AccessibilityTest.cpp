@@ -140,13 +140,13 @@ protected:
 TEST_F(AccessibilityTest, TabArrowsAndSpaceWalkTheWindowAndBothPagesInReadingOrder) {
     Open(nlohmann::json::object());
     const auto lines = Probe(L"TFrmTidora", {L"focus", L"tab", L"tab", L"tab", L"tab", L"tab", L"shifttab",
-                                             L"shifttab", L"right", L"left", L"left", L"space", L"tab", L"tab",
+                                             L"shifttab", L"shifttab", L"right", L"left", L"left", L"space", L"tab", L"tab",
                                              L"tab", L"tab", L"tab", L"tab", L"right", L"right", L"space", L"tab",
                                              L"tab", L"tab", L"tab", L"enter"});
     const std::vector<std::string> expected = {
-        "TidoraButton:Clean",  // the window opens with the focus on Start
-        "TidoraButton:Home",   "TidoraButton:Startup", "TidoraButton:Bundle", "TidoraLogo:Tidora",
-        "TidoraButton:Clean",  "TidoraLogo:Tidora",    "TidoraButton:Bundle",  // Shift+Tab goes back
+        "TidoraButton:Home",  // the window opens with the focus on the pressed page button
+        "TidoraButton:Startup", "TidoraButton:Bundle", "TidoraLogo:Tidora", "TidoraButton:Clean",
+        "TidoraButton:Home",   "TidoraButton:Clean",   "TidoraLogo:Tidora",  "TidoraButton:Bundle",  // Shift+Tab goes back
         "TidoraButton:Home",   // the arrows go round the page buttons
         "TidoraButton:Bundle", "TidoraButton:Startup",
         "TidoraButton:Startup",  // Space opens the Startup page; the focus stays
@@ -164,7 +164,10 @@ TEST_F(AccessibilityTest, TabArrowsAndSpaceWalkTheWindowAndBothPagesInReadingOrd
     EXPECT_TRUE(Window->BtnHome->Down());
 }
 
-TEST_F(AccessibilityTest, EnterOnStartStartsTheRunAndTheFocusMovesOnWhileItIsBusy) {
+// The Enter that started the program from Explorer may still be held, or be
+// pressed once more: neither may start a run, which closes programs. Tab
+// reaches Start, and one Enter there starts it.
+TEST_F(AccessibilityTest, EnterHeldAtStartStartsNothingAndEnterOnStartStartsTheRun) {
     ASSERT_TRUE(Server.Route("/report.php", {{"text", R"({"pk":"Kb1"})"}}));
     Platform.Pause = [](DWORD) { Sleep(700); };
     Open(nlohmann::json::object());
@@ -173,12 +176,21 @@ TEST_F(AccessibilityTest, EnterOnStartStartsTheRunAndTheFocusMovesOnWhileItIsBus
     Window->FileWhite.push_back(test::BinaryPath(L"tests") + L"\\");
     Window->FileWhite.push_back(test::BinaryPath(L"helpers") + L"\\");
 
-    const auto lines = Probe(L"TFrmTidora", {L"watch", L"focus", L"enter", L"acc", L"wait:300"});
+    TProbe probe(L"TFrmTidora", {L"focus", L"holdenter", L"enter", L"wait:500", L"focus"});
+    const auto held = FocusPath(probe.Finish());
+    const std::vector<std::string> stayed(4, "TidoraButton:Home");
+    EXPECT_EQ(held, stayed);
+    EXPECT_TRUE(Window->BtnStart->Enabled()) << "no run started";
+    EXPECT_FALSE(Window->Indicator->Visible());
+    EXPECT_EQ(Window->PnlMain->ActiveCardIndex(), 0);
+    EXPECT_TRUE(Opened.empty());
+
+    const auto lines = Probe(L"TFrmTidora", {L"watch", L"tab", L"tab", L"tab", L"tab", L"enter", L"acc", L"wait:300"});
     const auto path = FocusPath(lines);
-    ASSERT_EQ(path.size(), 2u);
-    EXPECT_EQ(path[0], "TidoraButton:Clean");
+    ASSERT_EQ(path.size(), 5u);
+    EXPECT_EQ(path[3], "TidoraButton:Clean");
     // The disabled Start button gives the focus on instead of losing it.
-    EXPECT_EQ(path[1], "TidoraButton:Home");
+    EXPECT_EQ(path[4], "TidoraButton:Home");
     const TLine* start = Find(lines, "TidoraButton", "Clean");
     ASSERT_NE(start, nullptr) << "Start keeps its name while its caption is empty";
     EXPECT_EQ(start->Text, "");

@@ -488,4 +488,30 @@ TEST(Program, SecondCopyEndsAtOnceWithoutAWindow) {
     EXPECT_EQ(FindWindowW(L"TFrmTidora", nullptr), nullptr);
 }
 
+// Two copies started in the same moment: both open nothing, and the one whose
+// create comes second must end as well, not run beside the first.
+TEST(Program, OnlyOneCopyClaimsTheMutexAlsoWhenTheOtherCreatesItMeanwhile) {
+    const std::wstring name = test::UniqueName(L"TidoraMutexTest");
+    UniqueHandle other;
+    const struct {
+        const char* What;
+        std::function<void()> BetweenSteps;
+        bool Claimed;
+    } cases[] = {
+        {"no other copy", {}, true},
+        {"the other copy creates it between the open and the create",
+         [&] { other.reset(CreateMutexW(nullptr, TRUE, name.c_str())); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        UniqueHandle mine = ClaimSingleInstance(name.c_str(), c.BetweenSteps);
+        EXPECT_EQ(static_cast<bool>(mine), c.Claimed);
+        // Whoever holds it, a copy started now finds it at the open.
+        bool asked = false;
+        EXPECT_FALSE(ClaimSingleInstance(name.c_str(), [&] { asked = true; }));
+        EXPECT_FALSE(asked);
+        other.reset();
+    }
+}
+
 } // namespace

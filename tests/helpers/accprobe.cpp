@@ -8,6 +8,8 @@
 // to the front, then runs the steps in order:
 //   tab, shifttab, left, right, enter, space, escape
 //                 press that key (real input), wait, write the focus line
+//   holdenter     hold Enter down while it repeats a few times, release it,
+//                 wait, write the focus line
 //   focus         write the focus line
 //   wait:MS       wait MS milliseconds
 //   acc           write one line per child window of CLASS's window, as
@@ -66,16 +68,20 @@ void WriteFocus(HWND Top) {
     fflush(Out);
 }
 
+INPUT KeyInput(WORD Vk, bool Up) {
+    INPUT i{};
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = Vk;
+    i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(Vk, MAPVK_VK_TO_VSC));
+    i.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
+    if (Vk == VK_LEFT || Vk == VK_RIGHT) i.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    return i;
+}
+
 void Press(WORD Key, bool Shift) {
     std::vector<INPUT> input;
     auto key = [&input](WORD Vk, bool Up) {
-        INPUT i{};
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = Vk;
-        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(Vk, MAPVK_VK_TO_VSC));
-        i.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
-        if (Vk == VK_LEFT || Vk == VK_RIGHT) i.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-        input.push_back(i);
+        input.push_back(KeyInput(Vk, Up));
     };
     if (Shift) key(VK_SHIFT, false);
     key(Key, false);
@@ -85,6 +91,18 @@ void Press(WORD Key, bool Shift) {
 }
 
 HANDLE Program = nullptr;
+
+// A key held down: the keyboard sends its key-down again while it is held,
+// and the program sees those as repeats.
+void Hold(WORD Key) {
+    for (int i = 0; i < 6; ++i) {
+        INPUT down = KeyInput(Key, false);
+        SendInput(1, &down, sizeof(INPUT));
+        Sleep(40);
+    }
+    INPUT up = KeyInput(Key, true);
+    SendInput(1, &up, sizeof(INPUT));
+}
 
 // Serves this thread's messages (which carry the program's announcements)
 // for Ms milliseconds.
@@ -213,7 +231,11 @@ int wmain(int argc, wchar_t** argv) {
                 done = true;
             }
         if (done) continue;
-        if (step == L"focus") WriteFocus(top);
+        if (step == L"holdenter") {
+            Hold(VK_RETURN);
+            Settle(top, 150);
+            WriteFocus(top);
+        } else if (step == L"focus") WriteFocus(top);
         else if (step.rfind(L"wait:", 0) == 0) Serve(wcstoul(step.c_str() + 5, nullptr, 10));
         else if (step == L"watch")
             SetWinEventHook(EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_STATECHANGE, nullptr, OnEvent, id, 0,

@@ -160,6 +160,54 @@ TEST(ReadVersionStrings, ReadsThroughTheFirstTranslation) {
                  std::invalid_argument);
 }
 
+// ProductName as GetFileVersionInfoW reads it, through the first translation.
+std::wstring SystemProductName(const std::wstring& File) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(File.c_str(), &ignored);
+    std::vector<BYTE> info(size);
+    if (!size || !GetFileVersionInfoW(File.c_str(), 0, size, info.data())) return L"(none)";
+    WORD* pair = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pair), &length))
+        return L"(no translation)";
+    wchar_t query[64];
+    swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\ProductName", pair[0], pair[1]);
+    wchar_t* text = nullptr;
+    if (!VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&text), &length)) return L"(no name)";
+    return text;
+}
+
+// A program with an English and a Korean version resource shows the user's
+// language, as the system's own reader does: the Korean name on a Korean
+// Windows, the English one on an English Windows and where the file has
+// neither language.
+TEST(ReadVersionStrings, TakesTheVersionResourceOfTheUsersLanguage) {
+    const std::wstring file = Fixture(L"BilingualApp.exe");
+    const struct {
+        const char* What;
+        LANGID Language;
+        const wchar_t* Product;
+    } cases[] = {
+        {"Korean", MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN), L"두 언어 제품"},
+        {"English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), L"Bilingual Product"},
+        {"French, which the file lacks", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH), L"Bilingual Product"},
+    };
+    // The loader picks for the thread's language (its locale under Wine).
+    const LCID locale = GetThreadLocale();
+    const LANGID language = GetThreadUILanguage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        SetThreadLocale(MAKELCID(c.Language, SORT_DEFAULT));
+        SetThreadUILanguage(c.Language);
+        TVersionStrings strings;
+        EXPECT_EQ(ReadVersionStrings(file, {L"ProductName"}, strings), 1);
+        EXPECT_EQ(strings[L"ProductName"], c.Product);
+        EXPECT_EQ(SystemProductName(file), c.Product);
+    }
+    SetThreadLocale(locale);
+    SetThreadUILanguage(language);
+}
+
 TEST(ReadVersionStrings, NoVersionResourceGivesZero) {
     TTempDir dir;
     for (const std::wstring& file : {Fixture(L"PlainApp.exe"), dir.File(L"missing.exe"), dir.Path()}) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "system/Strings.h"
 #include "tests/TestSupport.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/Application.h"
@@ -173,6 +174,38 @@ TEST_F(Controls, StyledButtonsActAsPushButtons) {
     SendMessageW(start, WM_LBUTTONDOWN, MK_LBUTTON, inside);
     SendMessageW(start, WM_LBUTTONUP, 0, inside);
     EXPECT_EQ(clicks, 1);
+}
+
+// A key held down repeats its key-down; a key held since before the window
+// had the focus (the Enter that started the program from Explorer) arrives as
+// repeats alone. Either way a held key is at most one click.
+TEST_F(Controls, HeldKeysClickOnceAndRepeatsAloneNever) {
+    auto* logo = TWindow::Create<TLogoImage>(Form.get(), L"ImgLogo", TBounds{280, 140, 112, 50});
+    int clicks = 0;
+    Start->OnClick = [&](TWindow*) { ++clicks; };
+    logo->OnClick = [&](TWindow*) { ++clicks; };
+    const LPARAM first = 1, repeat = 0x40000001, up = static_cast<LPARAM>(0xC0000001);
+    const struct {
+        const char* What;
+        WPARAM Key;
+        std::vector<LPARAM> Downs;
+        int Clicks;
+    } cases[] = {
+        {"enter pressed", VK_RETURN, {first}, 1},
+        {"enter held", VK_RETURN, {first, repeat, repeat, repeat}, 1},
+        {"enter repeats alone", VK_RETURN, {repeat, repeat, repeat}, 0},
+        {"space held", VK_SPACE, {first, repeat, repeat, repeat}, 1},
+        {"space repeats alone", VK_SPACE, {repeat, repeat, repeat}, 0},
+    };
+    for (TWindow* control : {static_cast<TWindow*>(Start), static_cast<TWindow*>(logo)})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(WideToUtf8(control->Name()) + ": " + c.What);
+            clicks = 0;
+            control->SetFocus();
+            for (LPARAM down : c.Downs) SendMessageW(control->Handle(), WM_KEYDOWN, c.Key, down);
+            SendMessageW(control->Handle(), WM_KEYUP, c.Key, up);
+            EXPECT_EQ(clicks, c.Clicks);
+        }
 }
 
 TEST_F(Controls, ButtonsDrawTheirStateWithTheFamilysSet) {
