@@ -1,6 +1,7 @@
 #include "system/Process.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "system/Library.h"
 
@@ -8,7 +9,9 @@ namespace tidora {
 namespace {
 
 constexpr ULONG kProcessBreakOnTermination = 29;
+// A Win32 path is at most 32,767 units and its NUL; most fit in MAX_PATH.
 constexpr DWORD kPathUnits = MAX_PATH;
+constexpr DWORD kLongestPathUnits = 32768;
 static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32W) == 556, "snapshot entries of a 32-bit process");
 
 DWORD WindowsMajorVersion() {
@@ -25,23 +28,38 @@ std::wstring BufferText(const wchar_t* Buffer, size_t Units) {
     return std::wstring(Buffer, std::find(Buffer, Buffer + Units, L'\0'));
 }
 
+// Read(buffer, units) fills the buffer and answers whether the whole path
+// fitted, and may raise units to the size it asks for. Starting at MAX_PATH,
+// the buffer grows to that size, or doubles, until the path fits or the
+// longest Win32 path would not: a path cut short or missing would leave the
+// process under its bare name, where a protection entry naming its folder
+// cannot match it.
+template <typename TRead>
+std::wstring ReadGrowing(TRead Read) {
+    std::vector<wchar_t> buffer;
+    for (DWORD units = kPathUnits;;) {
+        buffer.assign(units, L'\0');
+        DWORD asked = units;
+        if (Read(buffer.data(), asked)) return BufferText(buffer.data(), buffer.size());
+        if (units >= kLongestPathUnits) return {};
+        units = std::min(kLongestPathUnits, std::max(asked, units * 2));
+    }
+}
+
 // Before Vista the image path comes from the module list, which may hand back
 // the native "\??\" form.
 std::wstring LegacyFileName(DWORD ProcessID) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ProcessID));
     if (!process) return {};
-    using TGetModuleFileNameEx = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
-    auto call = reinterpret_cast<TGetModuleFileNameEx>(
+    auto call = reinterpret_cast<TGetModuleFileNameExCall>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetModuleFileNameExW"));
     UniqueModule psapi;
     if (!call) {
         psapi = LoadSystemLibrary(L"psapi.dll");
-        if (psapi) call = reinterpret_cast<TGetModuleFileNameEx>(GetProcAddress(psapi.get(), "GetModuleFileNameExW"));
+        if (psapi) call = reinterpret_cast<TGetModuleFileNameExCall>(GetProcAddress(psapi.get(), "GetModuleFileNameExW"));
     }
     if (!call) return {};
-    wchar_t buffer[kPathUnits] = {};
-    if (call(process.get(), nullptr, buffer, kPathUnits) == 0) return {};
-    std::wstring path = BufferText(buffer, kPathUnits);
+    std::wstring path = ModuleImagePath(process.get(), call);
     if (path.compare(0, 4, L"\\??\\") == 0) path.erase(0, 4);
     return path;
 }
@@ -49,14 +67,9 @@ std::wstring LegacyFileName(DWORD ProcessID) {
 std::wstring ModernFileName(DWORD ProcessID) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessID));
     if (!process) return {};
-    using TQueryFullProcessImageName = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
-    auto call = reinterpret_cast<TQueryFullProcessImageName>(
+    auto call = reinterpret_cast<TQueryFullProcessImageNameCall>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW"));
-    if (!call) return {};
-    wchar_t buffer[kPathUnits] = {};
-    DWORD size = kPathUnits;
-    if (!call(process.get(), 0, buffer, &size)) return {};
-    return BufferText(buffer, kPathUnits);
+    return call ? ImagePath(process.get(), call) : std::wstring();
 }
 
 // The snapshot's own name, which may lack its NUL when it fills the field.
@@ -65,6 +78,33 @@ std::wstring ExeFileName(const PROCESSENTRY32W& Entry) {
 }
 
 } // namespace
+
+std::wstring ModuleImagePath(HANDLE Process, TGetModuleFileNameExCall Call) {
+    bool failed = false;
+    std::wstring path = ReadGrowing([&](wchar_t* Buffer, DWORD& Units) {
+        const DWORD written = Call(Process, nullptr, Buffer, Units);
+        failed = written == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER;
+        // A path cut at the buffer's end fills it (with or without its NUL,
+        // by the system's age), so one that just fits is read again in a
+        // larger buffer, except in the largest, which every path fits.
+        // Failed, the call says nothing of the size.
+        return failed || written + 1 < Units || (Units >= kLongestPathUnits && written < Units);
+    });
+    return failed ? std::wstring() : path;
+}
+
+std::wstring ImagePath(HANDLE Process, TQueryFullProcessImageNameCall Call) {
+    bool failed = false;
+    std::wstring path = ReadGrowing([&](wchar_t* Buffer, DWORD& Units) {
+        DWORD size = Units;
+        if (Call(Process, 0, Buffer, &size)) return true;
+        failed = GetLastError() != ERROR_INSUFFICIENT_BUFFER;
+        // Some systems report the size the path needs.
+        if (!failed && size > Units) Units = size;
+        return failed;
+    });
+    return failed ? std::wstring() : path;
+}
 
 bool WalkProcesses(const std::function<bool(const PROCESSENTRY32W& Entry)>& Visit) {
     UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

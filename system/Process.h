@@ -38,6 +38,16 @@ void CollectProcesses(TProcessList& List);
 // Full Win32 image path, or empty when the process cannot be opened or read.
 std::wstring GetProcessFileName(DWORD ProcessID);
 
+// The two calls GetProcessFileName reads a path with: QueryFullProcessImageNameW
+// from Vista on, GetModuleFileNameExW before. Each read starts with a MAX_PATH
+// buffer and grows it until the whole path fits (up to the longest Win32
+// path, 32,767 units); empty when the call fails otherwise. Tests hand in a
+// call of their own that answers as one for a long path would.
+using TQueryFullProcessImageNameCall = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using TGetModuleFileNameExCall = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+std::wstring ImagePath(HANDLE Process, TQueryFullProcessImageNameCall Call);
+std::wstring ModuleImagePath(HANDLE Process, TGetModuleFileNameExCall Call);
+
 // The process's first top-level window, walking from the topmost one, whose
 // parent is 0 (owned popups do not count); 0 when none. Looks at one process:
 // for many, FirstProcessWindows makes a single walk.

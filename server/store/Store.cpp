@@ -9,6 +9,7 @@ namespace tidora::server {
 EntryDays::EntryDays(int64_t sinceDay, int64_t today, size_t weeks)
     : sinceDay_(sinceDay), today_(today), firstWeekDay_(today - static_cast<int64_t>(weeks) * 7 + 1) {
   stats_.weekly.assign(weeks, 0);
+  stats_.fromDay = firstWeekDay_;
 }
 
 void EntryDays::Add(int64_t day, int64_t users, int64_t reports, int64_t told, int64_t off) {

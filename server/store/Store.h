@@ -64,14 +64,16 @@ struct EntryStats {
   int64_t listUsers = 0;    // senders of any startup list since that day
   int64_t switchKnown = 0;  // reports that tell the entry's switch state
   int64_t switchedOff = 0;  // of those, reports where it was switched off
+  int64_t fromDay = 0;       // the figures count reports of this day and later
   int64_t firstDay = 0;
   int64_t lastDay = 0;
   std::vector<int64_t> weekly;      // reports per 7 days, oldest first, ending today
   std::vector<TargetSeen> targets;  // most users first
 };
 
-// Builds an entry's figures from its per-day counts, fed in day order; both
-// back ends read the same rows.
+// Builds an entry's figures from its per-day counts, fed in day order, of
+// the `weeks` weeks that end on day `today` (older crowd rows are not kept);
+// both back ends read the same rows.
 class EntryDays {
  public:
   EntryDays(int64_t sinceDay, int64_t today, size_t weeks);

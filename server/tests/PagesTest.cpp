@@ -250,6 +250,7 @@ TEST_F(PagesTest, EntryPageShowsFiguresOnlyOnceFiveUsersHaveIt) {
   EXPECT_TRUE(Has(html, "<dt>Users with it (last 30 days)</dt><dd>83% (5 of 6 users)</dd>"));
   EXPECT_TRUE(Has(html, "<dt>Switched off</dt><dd>1 / 2 reports</dd>"));
   EXPECT_TRUE(Has(html, "<dt>First seen</dt><dd>2024-05-01</dd>"));
+  EXPECT_TRUE(Has(html, "Counted from the reports of the last 12 weeks, since 2024-02-08;"));
   EXPECT_TRUE(Has(html, "<svg class=\"weekly\""));
   EXPECT_TRUE(Has(html, "<title>6 reports</title>"));
   EXPECT_TRUE(Has(html, "Run\\Updater</td><td class=\"count\">5 users</td>"
@@ -271,7 +272,7 @@ TEST_F(PagesTest, EntryPageShowsFiguresOnlyOnceFiveUsersHaveIt) {
   auto unseen = Fetch("/entry/file/never.lnk");
   ASSERT_TRUE(unseen);
   EXPECT_EQ(unseen->status, 200);
-  EXPECT_TRUE(Has(unseen->body, "No report has listed this entry yet."));
+  EXPECT_TRUE(Has(unseen->body, "No report of the last 12 weeks has listed this entry."));
 }
 
 TEST(IdsTest, IdsAreUnguessableShapeAndNeverRepeat) {

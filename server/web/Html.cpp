@@ -50,7 +50,8 @@ const Phrase kPhrases[] = {
     {"First seen", "처음 본 날"},
     {"Last seen", "마지막으로 본 날"},
     {"Seen as", "보고된 대상"},
-    {"No report has listed this entry yet.", "아직 이 항목이 나온 보고서가 없습니다."},
+    {"No report of the last 12 weeks has listed this entry.",
+     "최근 12주 동안 이 항목이 나온 보고서가 없습니다."},
     {"Not found", "찾을 수 없음"},
     {"There is no such page or report.", "그런 페이지나 보고서가 없습니다."},
     {"%lld report", "%lld건"},
@@ -98,6 +99,8 @@ const Phrase kPhrases[] = {
     {"%1$s more targets, each seen by fewer than 5 users, are not shown.",
      "사용자 5명 미만에게서 나온 대상 %1$s개는 보여 주지 않습니다."},
     {"%1$s users", "%1$s명"},
+    {"Counted from the reports of the last 12 weeks, since %1$s; older ones are not kept.",
+     "%1$s부터 최근 12주 동안의 보고서로 센 수치입니다. 그보다 오래된 보고서는 보관하지 않습니다."},
 };
 static_assert(sizeof(kPhrases) / sizeof(kPhrases[0]) == static_cast<size_t>(Text::Count),
               "one phrase per text");

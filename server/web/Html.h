@@ -23,7 +23,7 @@ enum class Text {
   ThisClean, MoreThanShare, TooFewToCompare, Kept, LeftRunning, ClosedNote, KeptNote,
   RunningNote, NoneOfThem, StartupsLead, UsersWithIt, ShareValue, FewerThanMin, AddOnsLead,
   AddOn, BlackListed, EntryShare, ShareOfCount, TooFewUsers, WeeklyReports, WeeksAgo,
-  ThisWeek, HiddenTargets, UserCount,
+  ThisWeek, HiddenTargets, UserCount, EntryCovers,
   Count,
 };
 const char* Say(Lang lang, Text text);

@@ -239,6 +239,7 @@ std::string RenderEntry(const std::string& source, const std::string& name,
     page += Tag("p", Say(lang, Text::TooFewUsers));
     return page + "</section>" + PageEnd();
   }
+  page += Tag("p", Format(Say(lang, Text::EntryCovers), FormatDay(stats.fromDay).c_str()), "note");
   page += "<dl>";
   page += Fact(lang, Text::SeenIn, Reports(lang, stats.reports));
   page += Fact(lang, Text::Users, FormatCount(stats.users));

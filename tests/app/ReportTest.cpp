@@ -26,6 +26,7 @@
 #include "tests/service/LoopbackServer.h"
 #include "ui/Application.h"
 #include "ui/Form.h"
+#include "version.h"
 
 using namespace tidora;
 using nlohmann::json;
@@ -143,7 +144,7 @@ TEST_F(ReportServiceTest, PostJsonSendsTheBodyAsJsonWithTheVersionAndUserId) {
     EXPECT_EQ(post["method"], "POST");
     EXPECT_EQ(BodyOf(post), "[{\"cate\":\"memory\"}]");
     EXPECT_EQ(HeaderOf(post, "Content-Type"), "application/json");
-    EXPECT_EQ(HeaderOf(post, "User-Version"), "1.0.0.1");
+    EXPECT_EQ(HeaderOf(post, "User-Version"), TIDORA_VERSION_TEXT);
     EXPECT_EQ(HeaderOf(post, "User-Union"), WideToUtf8(GetUserID()));
     EXPECT_EQ(HeaderOf(post, "User-Union").size(), 32u);
     EXPECT_EQ(HeaderOf(post, "User-Agent").rfind("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit", 0), 0u);

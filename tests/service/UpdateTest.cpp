@@ -19,6 +19,7 @@
 #include "tests/TestSupport.h"
 #include "tests/service/LoopbackServer.h"
 #include "ui/Translate.h"
+#include "version.h"
 
 using namespace tidora;
 using nlohmann::json;
@@ -29,7 +30,9 @@ using tidora::test::TUserHive;
 
 namespace {
 
-const std::wstring kVersion = L"1.0.0.1";  // the test programs carry the program's version resource
+// The build's version, which the test programs carry in the program's version
+// resource as tidora.exe does: what the service is told must be that one.
+const std::wstring kVersion = L"" TIDORA_VERSION_TEXT;
 
 // Points the service at the loopback server and the user hive at a key of the
 // test's own; records what would be opened, shown and called back.
@@ -300,9 +303,10 @@ TEST(UserID, NewIdsCarryTheLocalDateAndTime) {
 
 TEST(AppVersion, FormatsTheFileVersionOfTheProgram) {
     EXPECT_EQ(GetAppVersion(L"%d.%d.%d.%d"), kVersion);
-    EXPECT_EQ(GetAppVersion(L"v%d-%d (%%)"), L"v1-0 (%)");
+    const std::wstring major = std::to_wstring(TIDORA_VERSION_MAJOR);
+    EXPECT_EQ(GetAppVersion(L"v%d-%d (%%)"), L"v" + major + L"-" + std::to_wstring(TIDORA_VERSION_MINOR) + L" (%)");
     // Anything but "%d" is text, never a format for printf.
-    EXPECT_EQ(GetAppVersion(L"%s %n %d"), L"%s %n 1");
+    EXPECT_EQ(GetAppVersion(L"%s %n %d"), L"%s %n " + major);
 }
 
 } // namespace

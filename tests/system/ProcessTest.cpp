@@ -114,6 +114,86 @@ TEST(GetProcessFileName, OwnAndMissingProcess) {
     EXPECT_EQ(GetProcessFileName(0xFFFFFFF1u), L"");
 }
 
+// The image path as the two system calls answer for a process at Image: the
+// modern one refuses a buffer too small (and on some systems says how large a
+// buffer it needs); the legacy one cuts the path at the buffer's end, without
+// its NUL before Vista and with it since.
+std::wstring gImage;
+bool gReportsSize = false, gCutWithNul = false;
+DWORD gRefusal = ERROR_INSUFFICIENT_BUFFER;
+
+BOOL WINAPI FakeQueryFullProcessImageName(HANDLE, DWORD, LPWSTR Buffer, PDWORD Size) {
+    const DWORD length = static_cast<DWORD>(gImage.size());
+    if (gRefusal != ERROR_INSUFFICIENT_BUFFER || *Size <= length) {
+        if (gReportsSize) *Size = length + 1;
+        SetLastError(gRefusal);
+        return FALSE;
+    }
+    gImage.copy(Buffer, length);
+    Buffer[length] = L'\0';
+    *Size = length;
+    return TRUE;
+}
+
+DWORD WINAPI FakeGetModuleFileNameEx(HANDLE, HMODULE, LPWSTR Buffer, DWORD Size) {
+    const DWORD length = static_cast<DWORD>(gImage.size());
+    if (gRefusal != ERROR_INSUFFICIENT_BUFFER) {
+        SetLastError(gRefusal);
+        return 0;
+    }
+    if (Size > length) {
+        gImage.copy(Buffer, length);
+        Buffer[length] = L'\0';
+        return length;
+    }
+    gImage.copy(Buffer, gCutWithNul ? Size - 1 : Size);
+    if (gCutWithNul) Buffer[Size - 1] = L'\0';
+    SetLastError(gCutWithNul ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
+    return Size;
+}
+
+// A program in a folder deeper than MAX_PATH keeps its whole path, not its
+// bare name, so a protection entry naming the folder still matches it. (Wine
+// starts no program at such a path, so the calls answer as Windows would.)
+TEST(GetProcessFileName, PathsLongerThanMaxPathAreReadWhole) {
+    const auto pathOf = [](size_t Units) {
+        std::wstring path = L"C:\\Programs";
+        while (path.size() + 9 < Units) path += L"\\" + std::wstring(std::min<size_t>(60, Units - path.size() - 9), L'd');
+        path += L"\\app.exe";
+        path.resize(Units, L'e');
+        return path;
+    };
+    const struct {
+        const char* What;
+        bool ReportsSize, CutWithNul;
+    } systems[] = {
+        {"modern call that reports the size / legacy call before Vista", true, false},
+        {"modern call that does not / legacy call since Vista", false, true},
+    };
+    for (const auto& system : systems)
+        for (size_t units : {size_t(40), size_t(258), size_t(259), size_t(260), size_t(300), size_t(1000),
+                             size_t(32767), size_t(32768), size_t(40000)}) {
+            SCOPED_TRACE(std::string(system.What) + ", " + std::to_string(units) + " units");
+            gImage = pathOf(units);
+            gReportsSize = system.ReportsSize;
+            gCutWithNul = system.CutWithNul;
+            gRefusal = ERROR_INSUFFICIENT_BUFFER;
+            // The longest Win32 path is 32,767 units; past it the path is
+            // not made up from a piece of it.
+            const std::wstring expected = units <= 32767 ? gImage : L"";
+            const std::wstring modern = ImagePath(GetCurrentProcess(), FakeQueryFullProcessImageName);
+            const std::wstring legacy = ModuleImagePath(GetCurrentProcess(), FakeGetModuleFileNameEx);
+            // Compared whole, shown by their lengths.
+            EXPECT_TRUE(modern == expected) << modern.size() << " units instead of " << expected.size();
+            EXPECT_TRUE(legacy == expected) << legacy.size() << " units instead of " << expected.size();
+        }
+    // Any other refusal gives nothing, not a buffer's worth.
+    gImage = pathOf(300);
+    gRefusal = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(ImagePath(GetCurrentProcess(), FakeQueryFullProcessImageName), L"");
+    EXPECT_EQ(ModuleImagePath(GetCurrentProcess(), FakeGetModuleFileNameEx), L"");
+}
+
 TEST(IsProcessRunning, FollowsTheProcessEnd) {
     TTempDir dir;
     auto child = std::make_unique<TChild>(CopySleeper(dir, L"running"), L"");
