@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,34 +198,6 @@ TEST(InstanceLimitTest, DeadlinesAndCapsEndWhatHoldsConnections) {
   for (int fd : held) close(fd);
 }
 
-// A PostgreSQL server of this test's own, so that it can be stopped under a
-// running instance; stopped (if still running) and removed at the end.
-class OwnPostgres {
- public:
-  OwnPostgres() {
-    chmod(dir_.Path("").c_str(), 0755);
-    if (RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "start", dir_.Path("pg")},
-                std::chrono::seconds(90)) != 0)
-      throw std::runtime_error("PostgreSQL did not start");
-    address_ = ReadFile(dir_.Path("pg/address"));
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' '))
-      address_.pop_back();
-  }
-  ~OwnPostgres() { Stop(); }
-  void Stop() {
-    if (!running_) return;
-    running_ = false;
-    RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "stop", dir_.Path("pg")},
-            std::chrono::seconds(60));
-  }
-  const std::string& Address() const { return address_; }
-
- private:
-  TempDir dir_;
-  std::string address_;
-  bool running_ = true;
-};
-
 int StatusOf(httplib::Client& client, const std::string& path) {
   auto reply = client.Get(path);
   return reply ? reply->status : -1;
@@ -234,7 +205,7 @@ int StatusOf(httplib::Client& client, const std::string& path) {
 
 TEST(InstanceHealthTest, ReadinessFollowsTheDatabaseAndHealthTheProcess) {
   if (!StorePlace::Available(Backend::Postgres)) GTEST_SKIP() << "no PostgreSQL for this run";
-  OwnPostgres postgres;
+  StoppablePostgres postgres;
   ServerProcess instance({"--db", postgres.Address(), "--threads", "4"});
   httplib::Client client("127.0.0.1", instance.Port());
   client.set_read_timeout(10);

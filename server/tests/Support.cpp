@@ -267,6 +267,28 @@ int RunTool(const std::vector<std::string>& args, std::chrono::seconds limit) {
   }
 }
 
+StoppablePostgres::StoppablePostgres() {
+  // The server runs as the postgres account when the tests run as root.
+  chmod(dir_.Path("").c_str(), 0755);
+  running_ = true;
+  if (RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "start", dir_.Path("pg")},
+              std::chrono::seconds(90)) != 0) {
+    Stop();
+    throw std::runtime_error("PostgreSQL did not start");
+  }
+  std::ifstream file(dir_.Path("pg/address"));
+  std::getline(file, address_);
+}
+
+StoppablePostgres::~StoppablePostgres() { Stop(); }
+
+void StoppablePostgres::Stop() {
+  if (!running_) return;
+  running_ = false;
+  RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "stop", dir_.Path("pg")},
+          std::chrono::seconds(60));
+}
+
 int RunProgram(const std::vector<std::string>& args) {
   std::vector<std::string> all = args;
   all.insert(all.begin(), TIDORA_SERVER_EXE);
@@ -317,8 +339,10 @@ FrontDoor::FrontDoor(const std::vector<int>& instancePorts, const std::string& r
   std::vector<std::string> render = {TIDORA_SERVER_SOURCE "/deploy/render", dir_.Path("nginx"),
                                      "127.0.0.1:" + std::to_string(port_), cert, key};
   for (int port : instancePorts) render.push_back(std::to_string(port));
-  setenv("TIDORA_REPORT_RATE", reportRate.c_str(), 1);
-  setenv("TIDORA_REPORT_BURST", std::to_string(reportBurst).c_str(), 1);
+  for (const char* kind : {"REPORT", "HOLD", "PAGE"}) {
+    setenv(("TIDORA_" + std::string(kind) + "_RATE").c_str(), reportRate.c_str(), 1);
+    setenv(("TIDORA_" + std::string(kind) + "_BURST").c_str(), std::to_string(reportBurst).c_str(), 1);
+  }
   int rendered = RunTool(render);
   if (rendered != 0) throw std::runtime_error("deploy/render failed");
   const std::string prefix = dir_.Path("nginx");
