@@ -1,6 +1,8 @@
 #include "CrowdRules.h"
 
 #include <algorithm>
+#include <cmath>
+
 
 namespace tidora::server {
 
@@ -34,10 +36,66 @@ std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
   }
   if (!report.installs.empty()) mark(CrowdKind::InstallLists, "", "");
   for (const auto& i : report.installs) mark(CrowdKind::Install, CrowdKeyOf(i), "");
+  mark(CrowdKind::Cleans, "", "");
+  mark(CrowdKind::Freed, std::to_string(FreedStep(report.memNew - report.memOld)), "").perUser =
+      false;
   std::vector<CrowdMark> out;
   out.reserve(marks.size());
   for (auto& [key, value] : marks) out.push_back(std::move(value));
   return out;
+}
+
+namespace {
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kFineSteps = 1024;  // whole MiB up to 1 GiB
+const double kRatio = std::log(1.01);
+}  // namespace
+
+int64_t FreedStepFloor(int64_t step) {
+  if (step >= -kFineSteps && step < kFineSteps) return step * kMiB;
+  // A coarse step k above 1 GiB starts 1.01^k GiB out; below -1 GiB the
+  // steps run the other way, so step -(1025 + k) starts at -1.01^(k+1) GiB.
+  const int64_t k = step >= 0 ? step - kFineSteps : -step - kFineSteps;
+  const double bytes = static_cast<double>(kFineSteps * kMiB) * std::exp(static_cast<double>(k) * kRatio);
+  return step >= 0 ? static_cast<int64_t>(std::ceil(bytes)) : -static_cast<int64_t>(std::ceil(bytes));
+}
+
+int64_t FreedStep(int64_t freedBytes) {
+  // Floor division, so that each step holds the values at or above its floor.
+  const int64_t mib = freedBytes >= 0 ? freedBytes / kMiB : -((-freedBytes + kMiB - 1) / kMiB);
+  if (mib >= -kFineSteps && mib < kFineSteps) return mib;
+  const double gib = std::abs(static_cast<double>(freedBytes)) / static_cast<double>(kFineSteps * kMiB);
+  const int64_t k = static_cast<int64_t>(std::floor(std::log(gib) / kRatio));
+  int64_t step = freedBytes >= 0 ? kFineSteps + k : -(kFineSteps + k + 1);
+  // The logarithm may land one step off at a boundary; the floors decide.
+  while (FreedStepFloor(step) > freedBytes) --step;
+  while (FreedStepFloor(step + 1) <= freedBytes) ++step;
+  return step;
+}
+
+FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps, int64_t self,
+                            bool selfCounted, int64_t senders) {
+  std::map<int64_t, int64_t> others(steps.begin(), steps.end());
+  if (selfCounted && others[self] > 0) --others[self];
+  FreedStanding standing;
+  for (const auto& [step, reports] : others) {
+    standing.others += reports;
+    if (step < self) standing.below += reports;
+    if (step == self) standing.equal += reports;
+  }
+  standing.users = std::clamp<int64_t>(senders, 0, kMinUsers);
+  if (standing.others == 0) return standing;
+  // The middle one, or the mean of the middle two, counted up the steps.
+  const int64_t low = (standing.others - 1) / 2, high = standing.others / 2;
+  int64_t seen = 0, sum = 0;
+  for (const auto& [step, reports] : others) {
+    if (low >= seen && low < seen + reports) sum += FreedStepFloor(step);
+    if (high >= seen && high < seen + reports) sum += FreedStepFloor(step);
+    seen += reports;
+  }
+  // Rounded towards minus infinity, as integer bytes.
+  standing.median = (sum - ((sum % 2 + 2) % 2)) / 2;
+  return standing;
 }
 
 void CrowdTally::Add(const UsageReport& report, const std::string& userId, int64_t received) {
@@ -47,7 +105,7 @@ void CrowdTally::Add(const UsageReport& report, const std::string& userId, int64
     ++counts.reports;
     counts.told += mark.told;
     counts.off += mark.off;
-    if (userId.empty()) continue;
+    if (userId.empty() || !mark.perUser) continue;
     auto [at, added] = lastDays.try_emplace({mark.kind, std::move(mark.key), std::move(mark.sub), userId}, day);
     if (!added) at->second = std::max(at->second, day);
   }

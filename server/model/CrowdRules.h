@@ -39,7 +39,34 @@ Share ShareOf(int64_t users, int64_t of);
 // What the crowd figures count. A user "has" a key when one of their reports
 // listed it; the List kinds count the users who sent such a list at all.
 // Target: one target of a startup entry (key the entry's, sub the target).
-enum class CrowdKind { StartupLists = 0, Startup = 1, InstallLists = 2, Install = 3, Target = 4 };
+// Cleans: every report (key ""), so its users are the senders. Freed: the
+// reports whose freed memory fell in one step of FreedStep (key the step),
+// counted as reports only: the report page compares a clean with these.
+enum class CrowdKind {
+  StartupLists = 0, Startup = 1, InstallLists = 2, Install = 3, Target = 4, Cleans = 5, Freed = 6
+};
+
+// Freed memory in steps: whole MiB below 1 GiB either way (exact for what
+// the page shows), then steps 1% apart, so that a day holds at most some
+// 2,900 steps however many reports it has.
+int64_t FreedStep(int64_t freedBytes);
+// The least freed memory of a step (a whole MiB, or within 1% of the value).
+int64_t FreedStepFloor(int64_t step);
+
+// Where one report's freed memory stands among the other reports of the
+// recent window.
+struct FreedStanding {
+  int64_t others = 0;  // other reports in the window
+  int64_t users = 0;   // distinct known senders among them, counted up to 5
+  int64_t median = 0;  // freed bytes (a step's floor), the mean of the two middle ones when even
+  int64_t below = 0;   // others that freed less (a lower step)
+  int64_t equal = 0;   // others in the same step
+};
+// The standing from the window's reports per step (step, reports); `self`
+// is the report's own step, `selfCounted` whether the window holds it;
+// `senders` the window's distinct senders less the report's own.
+FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps, int64_t self,
+                            bool selfCounted, int64_t senders);
 
 // The crowd key of a startup entry ("hkcu/updater") and of an installed
 // program (its lower-cased display name).
@@ -53,6 +80,7 @@ struct CrowdMark {
   std::string key, sub;
   bool told = false;  // the report tells the entry's switch state
   bool off = false;   // and it was switched off
+  bool perUser = true;  // counts its users (not so the freed-memory steps)
 };
 std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
 

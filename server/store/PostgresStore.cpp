@@ -158,6 +158,17 @@ DROP TABLE reports_unpartitioned;
 CREATE INDEX crowd_days_day ON crowd_days(day);
 CREATE INDEX crowd_users_day ON crowd_users(day);
 )sql",
+    // The report page compares a clean with the freed-memory steps of the
+    // recent days, folded as the other figures, instead of sorting the
+    // window's reports; every report is counted again to fill them.
+    R"sql(
+DROP INDEX IF EXISTS reports_freed;
+CREATE INDEX crowd_freed ON crowd_days(day, key) INCLUDE (reports) WHERE kind = 6;
+DELETE FROM crowd_users;
+DELETE FROM crowd_days;
+DELETE FROM fold_queue;
+INSERT INTO fold_queue(report) SELECT id FROM reports;
+)sql",
 };
 
 constexpr int64_t kSecondsPerWeek = 7 * kSecondsPerDay;
@@ -174,20 +185,15 @@ constexpr const char* kEntryTargetsSql =
     "SELECT sub, SUM(reports), SUM(users) AS people FROM crowd_days"
     " WHERE kind = 4 AND key = $1 AND day >= $2"
     " GROUP BY sub ORDER BY people DESC, sub COLLATE \"C\" LIMIT 50";
-constexpr const char* kReportRowSql = "SELECT id FROM reports WHERE pk = $1";
-constexpr const char* kOthersSql =
-    "SELECT COUNT(*) FROM reports WHERE received >= $1 AND id <> $2";
-// Stops at the fifth sender: the pages only ask whether there are five.
+// The report itself: when it came, from whom, and whether the figures hold it yet.
+constexpr const char* kReportRowSql =
+    "SELECT r.received, r.user_id, q.report IS NULL FROM reports r"
+    " LEFT JOIN fold_queue q ON q.report = r.id WHERE r.pk = $1";
+constexpr const char* kFreedStepsSql =
+    "SELECT key, SUM(reports) FROM crowd_days WHERE kind = 6 AND day >= $1 GROUP BY key";
 constexpr const char* kSendersSql =
-    "SELECT COUNT(*) FROM (SELECT DISTINCT user_id FROM reports"
-    " WHERE received >= $1 AND id <> $2 AND user_id <> '' LIMIT 5) senders";
-constexpr const char* kMedianSql =
-    "SELECT mem_new - mem_old FROM reports"
-    " WHERE received >= $1 AND id <> $2 ORDER BY mem_new - mem_old LIMIT $3 OFFSET $4";
-constexpr const char* kStandingSql =
-    "SELECT COALESCE(SUM(CASE WHEN mem_new - mem_old < $3 THEN 1 ELSE 0 END), 0),"
-    " COALESCE(SUM(CASE WHEN mem_new - mem_old = $3 THEN 1 ELSE 0 END), 0)"
-    " FROM reports WHERE mem_new - mem_old <= $3 AND received >= $1 AND id <> $2";
+    "SELECT COALESCE(SUM(users), 0) FROM crowd_days"
+    " WHERE kind = 5 AND key = '' AND sub = '' AND day >= $1";
 
 // A text[] literal: every element quoted, quotes and backslashes escaped.
 std::string TextArray(const std::vector<std::string>& items) {
@@ -768,27 +774,20 @@ FreedStanding PostgresStore::CompareFreed(const std::string& id, int64_t freed,
   auto reader = Reader();
   PgConnection& db = *reader;
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  FreedStanding standing;
+  const std::string sinceDay = Number(DayOf(since));
   Result self = db.Run(kReportRowSql, {id});
-  // No report has it: every report counts as another.
-  const std::string row = self.Rows() > 0 ? self.Text(0, 0) : "-1";
-  const Params window = {Number(since), row};
-  standing.others = db.Run(kOthersSql, window).Int(0, 0);
-  if (standing.others > 0) {
-    standing.users = db.Run(kSendersSql, window).Int(0, 0);
-    const bool even = standing.others % 2 == 0;
-    Result middle = db.Run(kMedianSql, {Number(since), row, even ? "2" : "1",
-                                        Number((standing.others - 1) / 2)});
-    int64_t sum = 0;
-    for (int i = 0; i < middle.Rows(); ++i) sum += middle.Int(i, 0);
-    if (middle.Rows() == 2) standing.median = (sum - ((sum % 2 + 2) % 2)) / 2;
-    else if (middle.Rows() == 1) standing.median = sum;
-    Result place = db.Run(kStandingSql, {Number(since), row, Number(freed)});
-    standing.below = place.Int(0, 0);
-    standing.equal = place.Int(0, 1);
-  }
+  const bool selfCounted =
+      self.Rows() > 0 && self.Text(0, 2) == "t" && DayOf(self.Int(0, 0)) >= DayOf(since);
+  const bool selfKnown = self.Rows() > 0 && !self.Text(0, 1).empty();
+  Result freedSteps = db.Run(kFreedStepsSql, {sinceDay});
+  std::vector<std::pair<int64_t, int64_t>> steps;
+  for (int r = 0; r < freedSteps.Rows(); ++r)
+    steps.emplace_back(std::stoll(freedSteps.Text(r, 0)), freedSteps.Int(r, 1));
+  // Less the report's own sender, as if they sent nothing else: the figure
+  // then never stands on fewer senders than it says.
+  const int64_t senders = db.Run(kSendersSql, {sinceDay}).Int(0, 0) - (selfKnown ? 1 : 0);
   read.Commit();
-  return standing;
+  return StandingAmong(steps, FreedStep(freed), selfCounted, senders);
 }
 
 int64_t PostgresStore::ForgetUser(const std::string& userId) {
@@ -926,10 +925,8 @@ std::vector<std::pair<std::string, std::string>> PostgresStore::PagePlans() cons
   auto reader = Reader();
   const std::pair<const char*, Params> queries[] = {
       {kReportRowSql, {"AAAAAAAAAAAAAAAAAAAAAAAA"}},
-      {kOthersSql, {"0", "1"}},
-      {kSendersSql, {"0", "1"}},
-      {kMedianSql, {"0", "1", "2", "0"}},
-      {kStandingSql, {"0", "1", "0"}},
+      {kFreedStepsSql, {"20000"}},
+      {kSendersSql, {"20000"}},
       {kCrowdUsersSql, {"1", TextArray({"hkcu/x"}), "0"}},
       {kEntryDaysSql, {"hkcu/x", "0"}},
       {kEntryTargetsSql, {"hkcu/x", "0"}},

@@ -125,7 +125,6 @@ CREATE TABLE IF NOT EXISTS startups(
   PRIMARY KEY(report, seq)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS startups_entry ON startups(entry_source, entry_name);
 CREATE INDEX IF NOT EXISTS reports_received ON reports(received);
-CREATE INDEX IF NOT EXISTS reports_freed ON reports(mem_new - mem_old, received);
 CREATE TABLE IF NOT EXISTS installs(
   report INTEGER NOT NULL REFERENCES reports(id),
   seq INTEGER NOT NULL,
@@ -157,10 +156,13 @@ CREATE TABLE IF NOT EXISTS crowd_days(
 CREATE INDEX IF NOT EXISTS crowd_days_day ON crowd_days(day);
 CREATE INDEX IF NOT EXISTS crowd_users_day ON crowd_users(day);
 CREATE INDEX IF NOT EXISTS reports_user ON reports(user_id);
+-- The freed-memory steps of the recent days, for the report page.
+CREATE INDEX IF NOT EXISTS crowd_freed ON crowd_days(day, key, reports) WHERE kind = 6;
 )sql";
 
 // Files from before a report was one row gain its column, and every report
-// is counted again by the one set of rules the fold applies.
+// is counted again by the one set of rules the fold applies (so also when
+// the rules came to count more, as the freed-memory steps).
 constexpr const char* kRecount =
     "DELETE FROM crowd_users; DELETE FROM crowd_days; DELETE FROM fold_queue;"
     " INSERT INTO fold_queue(report) SELECT id FROM reports;";
@@ -175,19 +177,15 @@ constexpr const char* kEntryDaysSql =
 constexpr const char* kEntryTargetsSql =
     "SELECT sub, SUM(reports), SUM(users) AS people FROM crowd_days"
     " WHERE kind = 4 AND key = ?1 AND day >= ?2 GROUP BY sub ORDER BY people DESC, sub LIMIT 50";
-constexpr const char* kReportRowSql = "SELECT id FROM reports WHERE pk = ?1";
-constexpr const char* kOthersSql =
-    "SELECT COUNT(*) FROM reports WHERE received >= ?1 AND id <> ?2";
-// Stops at the fifth sender: the pages only ask whether there are five.
+// The report itself: when it came, from whom, and whether the figures hold it yet.
+constexpr const char* kReportRowSql =
+    "SELECT r.received, r.user_id, q.report IS NULL FROM reports r"
+    " LEFT JOIN fold_queue q ON q.report = r.id WHERE r.pk = ?1";
+constexpr const char* kFreedStepsSql =
+    "SELECT key, SUM(reports) FROM crowd_days WHERE kind = 6 AND day >= ?1 GROUP BY key";
 constexpr const char* kSendersSql =
-    "SELECT COUNT(*) FROM (SELECT DISTINCT user_id FROM reports"
-    " WHERE received >= ?1 AND id <> ?2 AND user_id <> '' LIMIT 5)";
-constexpr const char* kMedianSql =
-    "SELECT mem_new - mem_old FROM reports INDEXED BY reports_freed"
-    " WHERE received >= ?1 AND id <> ?2 ORDER BY mem_new - mem_old LIMIT ?3 OFFSET ?4";
-constexpr const char* kStandingSql =
-    "SELECT COALESCE(SUM(mem_new - mem_old < ?3), 0), COALESCE(SUM(mem_new - mem_old = ?3), 0)"
-    " FROM reports WHERE mem_new - mem_old <= ?3 AND received >= ?1 AND id <> ?2";
+    "SELECT COALESCE(SUM(users), 0) FROM crowd_days"
+    " WHERE kind = 5 AND key = '' AND sub = '' AND day >= ?1";
 
 }  // namespace
 
@@ -283,15 +281,17 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
   writer_->Exec(kSchema);
   {
     Statement version(writer_->Db(), "PRAGMA user_version");
-    if (!version.Step() || version.Int(0) < 2) {
+    if (!version.Step() || version.Int(0) < 3) {
       version.Reset();
       Transaction transaction(*writer_);
       bool hasBody = false;
       Statement columns(writer_->Db(), "SELECT name FROM pragma_table_info('reports')");
       while (columns.Step()) hasBody |= columns.Text(0) == "body";
       if (!hasBody) writer_->Exec("ALTER TABLE reports ADD COLUMN body BLOB");
+      // The report page no longer sorts the window's reports by freed memory.
+      writer_->Exec("DROP INDEX IF EXISTS reports_freed");
       writer_->Exec(kRecount);
-      writer_->Exec("PRAGMA user_version = 2");
+      writer_->Exec("PRAGMA user_version = 3");
       transaction.Commit();
     }
   }
@@ -608,41 +608,24 @@ FreedStanding SqliteStore::CompareFreed(const std::string& id, int64_t freed, in
   auto reader = Reader();
   sqlite3* db = reader->Db();
   ReadSnapshot snapshot(db);
-
-  FreedStanding standing;
-  int64_t row = -1;  // no report has it: every report counts as another
+  const int64_t sinceDay = DayOf(since);
+  bool selfCounted = false, selfKnown = false;
   Statement self(db, kReportRowSql);
   self.Bind(1, id);
-  if (self.Step()) row = self.Int(0);
-
-  Statement others(db, kOthersSql);
-  others.Bind(1, since).Bind(2, row);
-  if (others.Step()) standing.others = others.Int(0);
-  if (standing.others == 0) return standing;
-
+  if (self.Step()) {
+    selfCounted = self.Int(2) != 0 && DayOf(self.Int(0)) >= sinceDay;
+    selfKnown = !self.Text(1).empty();
+  }
+  std::vector<std::pair<int64_t, int64_t>> steps;
+  Statement freedSteps(db, kFreedStepsSql);
+  freedSteps.Bind(1, sinceDay);
+  while (freedSteps.Step()) steps.emplace_back(std::stoll(freedSteps.Text(0)), freedSteps.Int(1));
   Statement senders(db, kSendersSql);
-  senders.Bind(1, since).Bind(2, row);
-  if (senders.Step()) standing.users = senders.Int(0);
-
-  const bool even = standing.others % 2 == 0;
-  Statement median(db, kMedianSql);
-  median.Bind(1, since).Bind(2, row).Bind(3, int64_t{even ? 2 : 1});
-  median.Bind(4, (standing.others - 1) / 2);
-  int64_t sum = 0, taken = 0;
-  while (median.Step()) {
-    sum += median.Int(0);
-    ++taken;
-  }
-  // Rounded towards minus infinity, as integer bytes; halves of a byte do not matter.
-  if (taken > 0) standing.median = taken == 2 ? (sum - ((sum % 2 + 2) % 2)) / 2 : sum;
-
-  Statement place(db, kStandingSql);
-  place.Bind(1, since).Bind(2, row).Bind(3, freed);
-  if (place.Step()) {
-    standing.below = place.Int(0);
-    standing.equal = place.Int(1);
-  }
-  return standing;
+  senders.Bind(1, sinceDay);
+  // Less the report's own sender, as if they sent nothing else: the figure
+  // then never stands on fewer senders than it says.
+  int64_t others = senders.Step() ? senders.Int(0) - (selfKnown ? 1 : 0) : 0;
+  return StandingAmong(steps, FreedStep(freed), selfCounted, others);
 }
 
 namespace {
@@ -779,8 +762,8 @@ Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
 std::vector<std::pair<std::string, std::string>> SqliteStore::PagePlans() const {
   auto reader = Reader();
   std::vector<std::pair<std::string, std::string>> plans;
-  for (const char* sql : {kReportRowSql, kOthersSql, kSendersSql, kMedianSql, kStandingSql,
-                          kCrowdUsersSql, kEntryDaysSql, kEntryTargetsSql}) {
+  for (const char* sql : {kReportRowSql, kFreedStepsSql, kSendersSql, kCrowdUsersSql,
+                          kEntryDaysSql, kEntryTargetsSql}) {
     Statement explain(reader->Db(), (std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
     std::string plan;
     while (explain.Step()) plan += (plan.empty() ? "" : "\n") + explain.Text(3);

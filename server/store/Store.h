@@ -85,15 +85,6 @@ class EntryDays {
   int64_t sinceDay_, today_, firstWeekDay_;
 };
 
-// Where one report's freed memory stands among the other reports received
-// since a time.
-struct FreedStanding {
-  int64_t others = 0;  // other reports in the window
-  int64_t users = 0;   // distinct known senders among them, counted up to 5
-  int64_t median = 0;  // freed bytes, the mean of the two middle ones when even
-  int64_t below = 0;   // others that freed less
-  int64_t equal = 0;   // others that freed exactly as much
-};
 
 class Store {
  public:

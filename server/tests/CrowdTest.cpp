@@ -1,5 +1,8 @@
 // The crowd figures: what the store counts as reports arrive, and what the
 // pages may show of it, on small fixtures with a fixed clock.
+#include <cmath>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -56,6 +59,7 @@ TEST_P(CrowdTest, FreedMemoryStandsAmongTheLastThirtyDaysOthers) {
   store.AddReport(Freeing(50), From("", 3));
   store.AddReport(Freeing(10000), From("U9", 31));
   std::string mine = store.AddReport(Freeing(350), From("U0", 0));
+  FoldAll(store);
   const int64_t since = WindowStartDay(kNow) * kSecondsPerDay;
 
   FreedStanding standing = store.CompareFreed(mine, 350 * kMB, since);
@@ -67,6 +71,7 @@ TEST_P(CrowdTest, FreedMemoryStandsAmongTheLastThirtyDaysOthers) {
 
   // An even count takes the mean of the two middle ones; ties are told apart.
   std::string tie = store.AddReport(Freeing(300), From("U5", 1));
+  FoldAll(store);
   standing = store.CompareFreed(tie, 300 * kMB, since);
   EXPECT_EQ(standing.others, 8);
   EXPECT_EQ(standing.median, 325 * kMB);  // {50,100,200,300,350,400,500,600}
@@ -85,6 +90,7 @@ TEST_P(CrowdTest, FreedMemoryStandsAmongTheLastThirtyDaysOthers) {
   for (int i = 0; i < 4; ++i) small.AddReport(Freeing(100), From("U" + std::to_string(i), 1));
   for (int i = 0; i < 3; ++i) small.AddReport(Freeing(100), From("", 1));
   std::string lonely = small.AddReport(Freeing(100), From("U9", 0));
+  FoldAll(small);
   auto stored = small.LoadReport(lonely);
   EXPECT_EQ(small.CompareFreed(lonely, 100 * kMB, since).others, 7);
   EXPECT_FALSE(StudyReport(small, *stored, BlackList(""), kNow).standing.has_value());
@@ -267,6 +273,28 @@ INSTANTIATE_TEST_SUITE_P(Backends, CrowdTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), kBackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, CrowdEntries,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), kBackendName);
+
+// The report page compares freed memory in steps: whole MiB below 1 GiB,
+// then within 1%, each step holding the values at or above its floor, in
+// the order of the values, either way from zero.
+TEST(FreedSteps, OrderedAndCloseToTheValue) {
+  const int64_t values[] = {-(int64_t{3} << 30), -(int64_t{1} << 30) - 1, -kMB - 1, -kMB, -1,
+                            0, 1, kMB - 1, kMB, 1023 * kMB + 5, int64_t{1} << 30,
+                            (int64_t{3} << 30) + 12345, int64_t{64} << 30};
+  int64_t previous = INT64_MIN;
+  for (int64_t value : values) {
+    SCOPED_TRACE(value);
+    const int64_t step = FreedStep(value);
+    const int64_t floor = FreedStepFloor(step);
+    EXPECT_GE(step, previous);
+    previous = step;
+    EXPECT_LE(floor, value);
+    EXPECT_GT(FreedStepFloor(step + 1), value);
+    EXPECT_LE(static_cast<double>(value - floor), std::max<double>(kMB, std::abs(value) * 0.0101));
+  }
+  // Values a MiB apart below 1 GiB never share a step.
+  EXPECT_NE(FreedStep(500 * kMB), FreedStep(501 * kMB));
+}
 
 }  // namespace
 }  // namespace tidora::server::test

@@ -17,18 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Row {
-  std::string pk, user, body;
-  int64_t received, memOld, memNew, memTotal;
-};
-
-std::vector<Row> Rows(const std::vector<UsageReport>& reports,
-                      const std::vector<std::string>& userIds) {
-  std::vector<Row> rows;
+std::vector<StraightRow> Rows(const std::vector<UsageReport>& reports,
+                              const std::vector<std::string>& userIds) {
+  std::vector<StraightRow> rows;
   const int64_t now = std::time(nullptr);
   for (size_t i = 0; i < reports.size(); ++i)
-    rows.push_back({NewReportId(), userIds[i], PackReport(reports[i]), now, reports[i].memOld,
-                    reports[i].memNew, reports[i].memTotal});
+    rows.push_back(StraightRowOf(reports[i], userIds[i], now));
   return rows;
 }
 
@@ -49,12 +43,11 @@ void Check(PGresult* result, PGconn* db, ExecStatusType want) {
   if (!ok) throw std::runtime_error(std::string("PostgreSQL: ") + PQerrorMessage(db));
 }
 
-double Postgres(const std::string& location, const std::vector<Row>& rows, size_t batch) {
+void Postgres(const std::string& location, size_t count, const RowSource& rowAt, size_t batch) {
   PGconn* db = PQconnectdb(location.c_str());
   if (PQstatus(db) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(db));
   static const char kDigits[] = "0123456789abcdef";
-  auto started = Clock::now();
-  for (size_t first = 0; first < rows.size(); first += batch) {
+  for (size_t first = 0; first < count; first += batch) {
     Check(PQexec(db, "BEGIN"), db, PGRES_COMMAND_OK);
     PGresult* last = PQexec(db, "SELECT COALESCE(MAX(id), 0) FROM reports");
     std::string before = PQgetvalue(last, 0, 0);
@@ -63,8 +56,8 @@ double Postgres(const std::string& location, const std::vector<Row>& rows, size_
                      " body) FROM STDIN"),
           db, PGRES_COPY_IN);
     std::string data;
-    for (size_t i = first; i < std::min(rows.size(), first + batch); ++i) {
-      const Row& r = rows[i];
+    for (size_t i = first; i < std::min(count, first + batch); ++i) {
+      const StraightRow& r = rowAt(i);
       data += r.pk + '\t' + std::to_string(r.received) + "\t1.0.0.1\t";
       CopyField(data, r.user);
       data += '\t' + std::to_string(r.memOld) + '\t' + std::to_string(r.memNew) + '\t' +
@@ -84,12 +77,10 @@ double Postgres(const std::string& location, const std::vector<Row>& rows, size_
           db, PGRES_COMMAND_OK);
     Check(PQexec(db, "COMMIT"), db, PGRES_COMMAND_OK);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   PQfinish(db);
-  return rows.size() / seconds;
 }
 
-double Sqlite(const std::string& location, const std::vector<Row>& rows, size_t batch) {
+void Sqlite(const std::string& location, size_t count, const RowSource& rowAt, size_t batch) {
   sqlite3* db = nullptr;
   if (sqlite3_open(location.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
   auto exec = [&](const char* sql) {
@@ -105,11 +96,10 @@ double Sqlite(const std::string& location, const std::vector<Row>& rows, size_t 
                      " mem_total, body) VALUES(?1, ?2, '1.0.0.1', ?3, ?4, ?5, ?6, ?7)",
                      -1, &insert, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO fold_queue(report) VALUES(?1)", -1, &queue, nullptr);
-  auto started = Clock::now();
-  for (size_t first = 0; first < rows.size(); first += batch) {
+  for (size_t first = 0; first < count; first += batch) {
     exec("BEGIN IMMEDIATE");
-    for (size_t i = first; i < std::min(rows.size(), first + batch); ++i) {
-      const Row& r = rows[i];
+    for (size_t i = first; i < std::min(count, first + batch); ++i) {
+      const StraightRow& r = rowAt(i);
       sqlite3_bind_text(insert, 1, r.pk.data(), static_cast<int>(r.pk.size()), SQLITE_STATIC);
       sqlite3_bind_int64(insert, 2, r.received);
       sqlite3_bind_text(insert, 3, r.user.data(), static_cast<int>(r.user.size()), SQLITE_STATIC);
@@ -125,21 +115,35 @@ double Sqlite(const std::string& location, const std::vector<Row>& rows, size_t 
     }
     exec("COMMIT");
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   sqlite3_finalize(insert);
   sqlite3_finalize(queue);
   sqlite3_close(db);
-  return rows.size() / seconds;
 }
 
 }  // namespace
 
+StraightRow StraightRowOf(const UsageReport& report, const std::string& userId,
+                          int64_t received) {
+  return {NewReportId(), userId, PackReport(report), received, report.memOld, report.memNew,
+          report.memTotal};
+}
+
+void WriteStraight(const std::string& location, size_t count, const RowSource& rowAt,
+                   size_t batch) {
+  OpenStore(location, 1);  // the service's own schema
+  if (IsPostgresAddress(location)) Postgres(location, count, rowAt, batch);
+  else Sqlite(location, count, rowAt, batch);
+}
+
 double DirectWriteRate(const std::string& location, const std::vector<UsageReport>& reports,
                        const std::vector<std::string>& userIds, size_t batch) {
-  OpenStore(location, 1);  // the service's own schema
-  std::vector<Row> rows = Rows(reports, userIds);
-  return IsPostgresAddress(location) ? Postgres(location, rows, batch)
-                                     : Sqlite(location, rows, batch);
+  OpenStore(location, 1);
+  std::vector<StraightRow> rows = Rows(reports, userIds);
+  RowSource rowAt = [&](size_t i) -> const StraightRow& { return rows[i]; };
+  auto started = Clock::now();
+  if (IsPostgresAddress(location)) Postgres(location, rows.size(), rowAt, batch);
+  else Sqlite(location, rows.size(), rowAt, batch);
+  return rows.size() / std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 }  // namespace tidora::server::test

@@ -51,5 +51,48 @@ TEST(OptionsTest, EveryOptionIsReadAndBadOnesRefused) {
   }
 }
 
+TEST(OptionsTest, TimeKeepingAndForgettingOptions) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({}, options, error)) << error;
+  EXPECT_EQ(options.keepDays, 120);
+  EXPECT_TRUE(options.clock.IsSystem());
+  EXPECT_FALSE(options.service.clock);
+  EXPECT_TRUE(options.forgetUser.empty());
+
+  ASSERT_TRUE(ParseOptions({"--keep-days", "400", "--clock", "2024-06-01T12:00:00Z",
+                            "--clock-rate", "0", "--forget-user", "ABC123"},
+                           options, error))
+      << error;
+  EXPECT_EQ(options.keepDays, 400);
+  EXPECT_EQ(options.forgetUser, "ABC123");
+  ASSERT_TRUE(options.service.clock);
+  EXPECT_EQ(options.service.clock(), 1717243200);
+  EXPECT_EQ(options.clock.Now(), 1717243200);
+
+  struct Start {
+    const char* text;
+    int64_t seconds;  // -1: refused
+  } starts[] = {{"1714521600", 1714521600}, {"2024-05-01", 1714521600},
+                {"2000-02-29", 951782400},  {"1970-01-01T00:00:01Z", 1},
+                {"2024-13-01", -1},         {"2024-05-01 10:00", -1},
+                {"yesterday", -1},          {"-5", -1}};
+  for (const auto& start : starts) {
+    int64_t seconds = 0;
+    EXPECT_EQ(ParseClockStart(start.text, seconds), start.seconds >= 0) << start.text;
+    if (start.seconds >= 0) EXPECT_EQ(seconds, start.seconds) << start.text;
+  }
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--keep-days", "0"}, {"--keep-days", "4000"}, {"--clock", "soon"},
+      {"--clock-rate", "-1"}, {"--forget-user", ""},
+  };
+  for (const auto& args : bad) {
+    Options refused;
+    error.clear();
+    EXPECT_FALSE(ParseOptions(args, refused, error)) << args[0] << " " << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace tidora::server

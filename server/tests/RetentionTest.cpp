@@ -72,6 +72,37 @@ TEST_P(RetentionTest, DiskUseLevelsOffOnceTheKeptDaysAreFull) {
   EXPECT_EQ(store->IntegrityCheck(), "ok");
 }
 
+// The program on a configured clock: what it stamps on a report it takes,
+// and what its background upkeep removes, follow that clock, not the
+// machine's.
+TEST_P(RetentionTest, TheProgramKeepsTimeByItsConfiguredClock) {
+  const int64_t june = 19875 * kSecondsPerDay;  // 2024-06-01
+  std::string old, recent;
+  {
+    auto store = OpenStore(place_->Location());
+    old = store->AddReport(SampleReport(1), {"1.0.0.1", "U1", june - 40 * kSecondsPerDay});
+    recent = store->AddReport(SampleReport(2), {"1.0.0.1", "U2", june - 20 * kSecondsPerDay});
+  }
+  ServerProcess server({"--db", place_->Location(), "--clock", "2024-06-01", "--clock-rate", "0",
+                        "--keep-days", "30"});
+  httplib::Client client("127.0.0.1", server.Port());
+  auto reply = client.Post("/report.php", {{"User-Union", "U3"}, {"User-Version", "1.0.0.1"}},
+                           WriteReport(SampleReport(3)), "application/json");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  const std::string id = reply->body.substr(7, 24);  // {"pk":"<24>"}
+
+  auto store = OpenStore(place_->Location());
+  auto stored = store->LoadReport(id);
+  ASSERT_TRUE(stored) << reply->body;
+  EXPECT_EQ(stored->origin.received, june);
+  // Upkeep runs at start on the instance that folds.
+  for (int tries = 0; tries < 100 && store->LoadReport(old); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(store->LoadReport(old));
+  EXPECT_TRUE(store->LoadReport(recent));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RetentionTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& info) {

@@ -1,7 +1,6 @@
 #include "Api.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -12,12 +11,6 @@ namespace tidora::server {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // "1.0.0.1": up to four dot-separated numbers of at most five digits.
 bool IsVersion(const std::string& text) {
@@ -47,13 +40,13 @@ bool IsUserId(const std::string& text) {
 
 }  // namespace
 
-ReportOrigin OriginOf(const HttpRequest& request) {
+ReportOrigin OriginOf(const HttpRequest& request, int64_t now) {
   ReportOrigin origin;
   std::string version = request.Header("User-Version");
   std::string user = request.Header("User-Union");
   if (IsVersion(version)) origin.version = version;
   if (IsUserId(user)) origin.userId = user;
-  origin.received = Now();
+  origin.received = now;
   return origin;
 }
 
@@ -62,10 +55,10 @@ void JsonError(HttpResponse& response, int status, const std::string& reason) {
   response.SetContent(nlohmann::json{{"error", reason}}.dump(), kJson);
 }
 
-void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response) {
+void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response, int64_t now) {
   response.SetHeader("Cache-Control", "no-store");
   if (request.Header("User-Command") == "hold") {
-    store.RecordHold(OriginOf(request).version, Now());
+    store.RecordHold(OriginOf(request, now).version, now);
     response.SetContent("{\"hold\":\"ok\"}", kJson);
     return;
   }
@@ -73,7 +66,7 @@ void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response
 }
 
 void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& request,
-                  HttpResponse& response) {
+                  HttpResponse& response, int64_t now) {
   std::string error;
   std::optional<UsageReport> report = ParseReport(request.body, error, limits);
   if (!report) {
@@ -82,7 +75,7 @@ void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& r
   }
   std::string id;
   try {
-    id = store.AddReport(*report, OriginOf(request));
+    id = store.AddReport(*report, OriginOf(request, now));
   } catch (const StoreError& e) {
     // The database is gone or too slow: the program may send it again later.
     std::fprintf(stderr, "report not stored: %s\n", e.what());

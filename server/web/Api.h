@@ -7,17 +7,18 @@
 
 namespace tidora::server {
 
-// The identifying headers of a request, kept only when well formed.
-ReportOrigin OriginOf(const HttpRequest& request);
+// The identifying headers of a request, kept only when well formed, and
+// `now`, the service's time, as its time of arrival.
+ReportOrigin OriginOf(const HttpRequest& request, int64_t now);
 
 // GET /api.init.php: the settings as the init reply, or, with the header
-// User-Command: hold, a recorded hold.
-void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response);
+// User-Command: hold, a recorded hold. `now` is the service's time.
+void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response, int64_t now);
 
 // POST /report.php: {"pk":"<id>"} once stored; 400 and {"error":...} for a
 // body that is not a report (nothing stored); 500 when storing failed.
 void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& request,
-                  HttpResponse& response);
+                  HttpResponse& response, int64_t now);
 
 // A JSON error body: {"error":"<reason>"}.
 void JsonError(HttpResponse& response, int status, const std::string& reason);

@@ -385,11 +385,11 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
     if (path == kInitPath) {
       route = request.Header("User-Command") == "hold" ? "hold" : "init";
       if (!get) return ErrorReply(request, 405, response), route;
-      HandleInit(store, request, response);
+      HandleInit(store, request, response, Now());
     } else if (path == kReportPath) {
       route = "report";
       if (request.method != "POST") return ErrorReply(request, 405, response), route;
-      HandleReport(store, config.limits, request, response);
+      HandleReport(store, config.limits, request, response, Now());
       if (response.status == 200) metrics.CountReportStored();
     } else if (!get) {
       ErrorReply(request, 405, response);

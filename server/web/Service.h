@@ -22,7 +22,8 @@ struct ServiceConfig {
   int threads = 16;      // handlers at once (each may wait on the database)
   bool accessLog = false;
   ReportLimits limits;
-  // Seconds since 1970 for the pages' "last 30 days"; empty: the system clock.
+  // The service's time (seconds since 1970): reports' and holds' arrival,
+  // the pages' days; empty: the system clock.
   std::function<int64_t()> clock;
 
   // Every wait a client can impose has an end.
