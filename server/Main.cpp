@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
     // Reports carry user ids: the database is for this account's eyes only.
     umask(077);
     StoreOptions storeOptions;
-    storeOptions.connections = static_cast<size_t>(options.service.threads);
+    // A forgetting run reads nothing beside its own work.
+    storeOptions.connections =
+        options.forgetUser.empty() ? static_cast<size_t>(options.service.threads) : 1;
     std::unique_ptr<Store> store = OpenStore(options.database, storeOptions);
     if (!options.forgetUser.empty()) {
       // The operator's answer to a deletion request; the id is not echoed,
