@@ -42,11 +42,15 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by one thread with sigwait, which may safely stop the
-  // server; every other thread inherits the blocked mask.
+  // server; every other thread inherits the blocked mask. SIGTERM (and
+  // SIGINT) drain: the listener closes, what was received is answered, and
+  // the store commits before the exit. SIGHUP, sent when a terminal or a
+  // supervisor's session goes, changes nothing.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   sigaddset(&stopSignals, SIGUSR1);  // our own wake-up when serving ends first
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
@@ -92,9 +96,16 @@ int main(int argc, char** argv) {
                  options.database.c_str());
 
     std::thread waiter([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
-      service.Stop();
+      for (;;) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGHUP) continue;
+        if (signal == SIGTERM || signal == SIGINT) {
+          std::fprintf(stderr, "tidora-server: draining\n");
+          service.Drain();
+        }
+        return;
+      }
     });
     bool served = service.Run();
     pthread_kill(waiter.native_handle(), SIGUSR1);
