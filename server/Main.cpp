@@ -42,11 +42,15 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by one thread with sigwait, which may safely stop the
-  // server; every other thread inherits the blocked mask.
+  // server; every other thread inherits the blocked mask. SIGTERM (and
+  // SIGINT) drain: the listener closes, what was received is answered, and
+  // the store commits before the exit. SIGHUP, sent when a terminal or a
+  // supervisor's session goes, changes nothing.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   sigaddset(&stopSignals, SIGUSR1);  // our own wake-up when serving ends first
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
@@ -60,7 +64,9 @@ int main(int argc, char** argv) {
     // Reports carry user ids: the database is for this account's eyes only.
     umask(077);
     StoreOptions storeOptions;
-    storeOptions.connections = static_cast<size_t>(options.service.threads);
+    // A forgetting run reads nothing beside its own work.
+    storeOptions.connections =
+        options.forgetUser.empty() ? static_cast<size_t>(options.service.threads) : 1;
     std::unique_ptr<Store> store = OpenStore(options.database, storeOptions);
     if (!options.forgetUser.empty()) {
       // The operator's answer to a deletion request; the id is not echoed,
@@ -90,9 +96,16 @@ int main(int argc, char** argv) {
                  options.database.c_str());
 
     std::thread waiter([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
-      service.Stop();
+      for (;;) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGHUP) continue;
+        if (signal == SIGTERM || signal == SIGINT) {
+          std::fprintf(stderr, "tidora-server: draining\n");
+          service.Drain();
+        }
+        return;
+      }
     });
     bool served = service.Run();
     pthread_kill(waiter.native_handle(), SIGUSR1);

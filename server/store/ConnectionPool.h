@@ -6,6 +6,7 @@
 // 503) than left queueing behind the proxy's own timeout.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,19 +39,33 @@ class ConnectionPool {
   // A connection, or none when every one stayed out for `wait`.
   std::optional<Lease> Take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!free_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
-      ++timeouts_;
-      return std::nullopt;
+    ++figures_.takes;
+    if (idle_.empty()) {
+      ++figures_.waits;
+      const auto start = std::chrono::steady_clock::now();
+      const bool got = free_.wait_for(lock, wait, [this] { return !idle_.empty(); });
+      figures_.waitSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!got) {
+        ++figures_.timeouts;
+        return std::nullopt;
+      }
     }
     auto connection = std::move(idle_.back());
     idle_.pop_back();
     return Lease(*this, std::move(connection));
   }
 
-  // How many Take calls gave up so far.
-  size_t Timeouts() const {
+  // Counts since the pool was made, for the service's metrics.
+  struct Figures {
+    int64_t takes = 0;        // leases asked for
+    int64_t waits = 0;        // of those, found every connection out
+    int64_t timeouts = 0;     // of those, gave up
+    double waitSeconds = 0;   // spent waiting, all together
+  };
+  Figures Counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return timeouts_;
+    return figures_;
   }
 
  private:
@@ -65,7 +80,7 @@ class ConnectionPool {
   mutable std::mutex mutex_;
   std::condition_variable free_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  size_t timeouts_ = 0;
+  Figures figures_;
 };
 
 }  // namespace tidora::server

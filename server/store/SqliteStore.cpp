@@ -182,7 +182,8 @@ constexpr const char* kReportRowSql =
     "SELECT r.received, r.user_id, q.report IS NULL FROM reports r"
     " LEFT JOIN fold_queue q ON q.report = r.id WHERE r.pk = ?1";
 constexpr const char* kFreedStepsSql =
-    "SELECT key, SUM(reports) FROM crowd_days WHERE kind = 6 AND day >= ?1 GROUP BY key";
+    "SELECT key, SUM(reports) FROM crowd_days INDEXED BY crowd_freed"
+    " WHERE kind = 6 AND day >= ?1 GROUP BY key";
 constexpr const char* kSendersSql =
     "SELECT COALESCE(SUM(users), 0) FROM crowd_days"
     " WHERE kind = 5 AND key = '' AND sub = '' AND day >= ?1";

@@ -42,6 +42,10 @@ class SqliteStore : public Store {
   Backlog FoldBacklog() const override;
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
+  PoolWaits ReaderWaits() const override {
+    auto counts = readers_.Counts();
+    return {counts.takes, counts.waits, counts.timeouts, counts.waitSeconds};
+  }
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 

@@ -158,6 +158,15 @@ class Store {
   };
   virtual Upkeep Maintain(int64_t now, int64_t keepDays) = 0;
 
+  // How the requests' reading connections were shared so far: leases, how
+  // many found all out and waited, how many gave up (StoreBusy), and the
+  // seconds spent waiting.
+  struct PoolWaits {
+    int64_t takes = 0, waits = 0, timeouts = 0;
+    double waitSeconds = 0;
+  };
+  virtual PoolWaits ReaderWaits() const = 0;
+
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;
 

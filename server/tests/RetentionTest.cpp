@@ -134,6 +134,7 @@ ALTER TABLE startups ADD FOREIGN KEY(report) REFERENCES reports(id);
 ALTER TABLE installs ADD FOREIGN KEY(report) REFERENCES reports(id);
 DROP INDEX crowd_days_day;
 DROP INDEX crowd_users_day;
+DROP INDEX IF EXISTS crowd_freed;
 UPDATE schema_steps SET steps = 3;
 )sql";
 
@@ -174,7 +175,6 @@ TEST(PostgresWeeks, AnUnpartitionedDatabaseMovesIntoWeeksAsItOpens) {
     EXPECT_TRUE(stored->report == SampleReport(seed));
     EXPECT_EQ(stored->origin.received, origin(seed).received);
   }
-  EXPECT_EQ(store->FoldBacklog().reports, 3);
   // A week for each, and the one for reports of no week; new reports take
   // ids after the old ones.
   EXPECT_EQ(QueryOne(place.Location(),
@@ -183,7 +183,8 @@ TEST(PostgresWeeks, AnUnpartitionedDatabaseMovesIntoWeeksAsItOpens) {
   const std::string newest = store->AddReport(SampleReport(9), {"", "U9", day * kSecondsPerDay});
   EXPECT_EQ(QueryOne(place.Location(), "SELECT id FROM reports WHERE pk = '" + newest + "'"), "7");
 
-  // The waiting ones are counted as in a database that never moved.
+  // Counted (what was waiting, and whatever the upgrade counts again) as in
+  // a database that never moved.
   FoldAll(*store);
   {
     auto other = OpenStore(fresh.Location());

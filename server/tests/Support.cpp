@@ -151,7 +151,7 @@ namespace {
 // standard output on `out` (-1: inherited). The child is tied to the test:
 // it gets SIGTERM when the thread that started it ends, so a test that dies
 // leaves no server behind. Start children from the main thread.
-pid_t SpawnTied(const std::vector<std::string>& args, int out) {
+pid_t SpawnTied(const std::vector<std::string>& args, int out, int err = -1) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -162,6 +162,7 @@ pid_t SpawnTied(const std::vector<std::string>& args, int out) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -170,22 +171,26 @@ pid_t SpawnTied(const std::vector<std::string>& args, int out) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> args) {
+ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& errorLog) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int err = errorLog.empty() ? -1
+                             : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   args.insert(args.begin(), TIDORA_SERVER_EXE);
   if (std::find(args.begin(), args.end(), "--port") == args.end()) {
     args.push_back("--port");
     args.push_back("0");
   }
   try {
-    pid_ = SpawnTied(args, out[1]);
+    pid_ = SpawnTied(args, out[1], err);
   } catch (...) {
     close(out[0]);
     close(out[1]);
+    if (err >= 0) close(err);
     throw;
   }
   close(out[1]);
+  if (err >= 0) close(err);
 
   std::string line;
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -231,10 +236,15 @@ void ServerProcess::Kill() {
   pid_ = -1;
 }
 
+void ServerProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 int ServerProcess::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  int status = Wait(std::chrono::seconds(10));
+  // Past the program's own drain time (10 s by default).
+  int status = Wait(std::chrono::seconds(20));
   if (status == -2) {
     Kill();
     return -1;
@@ -255,6 +265,28 @@ int RunTool(const std::vector<std::string>& args, std::chrono::seconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+StoppablePostgres::StoppablePostgres() {
+  // The server runs as the postgres account when the tests run as root.
+  chmod(dir_.Path("").c_str(), 0755);
+  running_ = true;
+  if (RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "start", dir_.Path("pg")},
+              std::chrono::seconds(90)) != 0) {
+    Stop();
+    throw std::runtime_error("PostgreSQL did not start");
+  }
+  std::ifstream file(dir_.Path("pg/address"));
+  std::getline(file, address_);
+}
+
+StoppablePostgres::~StoppablePostgres() { Stop(); }
+
+void StoppablePostgres::Stop() {
+  if (!running_) return;
+  running_ = false;
+  RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "stop", dir_.Path("pg")},
+          std::chrono::seconds(60));
 }
 
 int RunProgram(const std::vector<std::string>& args) {
@@ -307,8 +339,10 @@ FrontDoor::FrontDoor(const std::vector<int>& instancePorts, const std::string& r
   std::vector<std::string> render = {TIDORA_SERVER_SOURCE "/deploy/render", dir_.Path("nginx"),
                                      "127.0.0.1:" + std::to_string(port_), cert, key};
   for (int port : instancePorts) render.push_back(std::to_string(port));
-  setenv("TIDORA_REPORT_RATE", reportRate.c_str(), 1);
-  setenv("TIDORA_REPORT_BURST", std::to_string(reportBurst).c_str(), 1);
+  for (const char* kind : {"REPORT", "HOLD", "PAGE"}) {
+    setenv(("TIDORA_" + std::string(kind) + "_RATE").c_str(), reportRate.c_str(), 1);
+    setenv(("TIDORA_" + std::string(kind) + "_BURST").c_str(), std::to_string(reportBurst).c_str(), 1);
+  }
   int rendered = RunTool(render);
   if (rendered != 0) throw std::runtime_error("deploy/render failed");
   const std::string prefix = dir_.Path("nginx");

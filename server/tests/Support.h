@@ -87,7 +87,9 @@ class RunningService {
 // output. It gets SIGTERM should the test process die first.
 class ServerProcess {
  public:
-  explicit ServerProcess(std::vector<std::string> args);
+  // With errorLog set, its standard error (and so its request log) goes to
+  // that file.
+  explicit ServerProcess(std::vector<std::string> args, const std::string& errorLog = "");
   ~ServerProcess();  // SIGTERM, then SIGKILL if it lingers
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -96,6 +98,7 @@ class ServerProcess {
   double CpuSeconds() const;
   void Kill();   // SIGKILL: no chance to tidy up
   int Stop();    // SIGTERM; returns the exit status (-1 when killed by a signal)
+  void Signal(int signal);  // sends it and returns at once
 
  private:
   int Wait(std::chrono::milliseconds limit);
@@ -103,7 +106,8 @@ class ServerProcess {
   int port_ = 0;
 };
 
-// nginx from the repository's deploy configuration in a folder of its own,
+// nginx from the repository's deploy configuration in a folder of its own
+// (reports, holds and pages each limited to reportRate and reportBurst),
 // with a throw-away certificate, on a free loopback port, in front of
 // instances on 127.0.0.1; stopped, workers and all, at the end (also when the
 // test process dies).
@@ -115,6 +119,7 @@ class FrontDoor {
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
   int Port() const { return port_; }
+  std::string Folder() const { return dir_.Path("nginx"); }  // its logs are here
   // HTTPS, not checking the throw-away certificate.
   httplib::Client Client() const;
 
@@ -145,6 +150,25 @@ class PostgresServer {
 
  private:
   TempDir dir_;
+};
+
+// A PostgreSQL server for one test alone (scripts/postgres), so that it can
+// be stopped under a running instance; stopped (if still running) and
+// removed at the end. Throws when it cannot start.
+class StoppablePostgres {
+ public:
+  StoppablePostgres();
+  ~StoppablePostgres();
+  StoppablePostgres(const StoppablePostgres&) = delete;
+  StoppablePostgres& operator=(const StoppablePostgres&) = delete;
+  void Stop();
+  // A libpq address of its maintenance database.
+  const std::string& Address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  bool running_ = false;
 };
 
 // Runs tidora-server with the given arguments to its end (at most 20 s) and

@@ -1,7 +1,5 @@
 #include "Api.h"
 
-#include <httplib.h>
-
 #include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -42,34 +40,33 @@ bool IsUserId(const std::string& text) {
 
 }  // namespace
 
-ReportOrigin OriginOf(const httplib::Request& request, int64_t now) {
+ReportOrigin OriginOf(const HttpRequest& request, int64_t now) {
   ReportOrigin origin;
-  std::string version = request.get_header_value("User-Version");
-  std::string user = request.get_header_value("User-Union");
+  std::string version = request.Header("User-Version");
+  std::string user = request.Header("User-Union");
   if (IsVersion(version)) origin.version = version;
   if (IsUserId(user)) origin.userId = user;
   origin.received = now;
   return origin;
 }
 
-void JsonError(httplib::Response& response, int status, const std::string& reason) {
+void JsonError(HttpResponse& response, int status, const std::string& reason) {
   response.status = status;
-  response.set_content(nlohmann::json{{"error", reason}}.dump(), kJson);
+  response.SetContent(nlohmann::json{{"error", reason}}.dump(), kJson);
 }
 
-void HandleInit(Store& store, const httplib::Request& request, httplib::Response& response,
-                int64_t now) {
-  response.set_header("Cache-Control", "no-store");
-  if (request.get_header_value("User-Command") == "hold") {
+void HandleInit(Store& store, const HttpRequest& request, HttpResponse& response, int64_t now) {
+  response.SetHeader("Cache-Control", "no-store");
+  if (request.Header("User-Command") == "hold") {
     store.RecordHold(OriginOf(request, now).version, now);
-    response.set_content("{\"hold\":\"ok\"}", kJson);
+    response.SetContent("{\"hold\":\"ok\"}", kJson);
     return;
   }
-  response.set_content(InitReply(store.Settings()), kJson);
+  response.SetContent(InitReply(store.Settings()), kJson);
 }
 
-void HandleReport(Store& store, const ReportLimits& limits, const httplib::Request& request,
-                  httplib::Response& response, int64_t now) {
+void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& request,
+                  HttpResponse& response, int64_t now) {
   std::string error;
   std::optional<UsageReport> report = ParseReport(request.body, error, limits);
   if (!report) {
@@ -79,8 +76,11 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   std::string id;
   try {
     id = store.AddReport(*report, OriginOf(request, now));
-  } catch (const StoreBusy&) {
-    JsonError(response, 503, "busy, report not stored");
+  } catch (const StoreError& e) {
+    // The database is gone or too slow: the program may send it again later.
+    std::fprintf(stderr, "report not stored: %s\n", e.what());
+    JsonError(response, 503, "report not stored");
+    response.SetHeader("Retry-After", "1");
     return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "report not stored: %s\n", e.what());
@@ -89,7 +89,7 @@ void HandleReport(Store& store, const ReportLimits& limits, const httplib::Reque
   }
   // The program takes the id from the first "pk":" in the text: keep the
   // reply this compact and the id first.
-  response.set_content("{\"pk\":\"" + id + "\"}", kJson);
+  response.SetContent("{\"pk\":\"" + id + "\"}", kJson);
 }
 
 }  // namespace tidora::server

@@ -41,7 +41,15 @@ const char* Usage() {
          "                     YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) instead of the\n"
          "                     system clock\n"
          "  --clock-rate N     with --clock: N seconds pass per real second (default 1)\n"
-         "  --log              log every request on standard error\n"
+         "  --log              log every request on standard error: time, client,\n"
+         "                     method, route (never the path), status, latency, bytes\n"
+         "  --trusted-proxy A  the one peer whose X-Real-IP names the client\n"
+         "                     (default 127.0.0.1, nginx on this machine)\n"
+         "  --max-connections N  client connections held at once (default 2048)\n"
+         "  --per-address N    connections from one address, trusted proxy aside\n"
+         "                     (default 32)\n"
+         "  --drain-seconds N  after SIGTERM, how long requests already received may\n"
+         "                     take before the exit (default 10)\n"
          "  --help             this text\n";
 }
 
@@ -99,6 +107,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       if (!ParseNumber(value, 1024, 64 << 20, number))
         return error = "bad report size " + value, false;
       options.service.limits.maxBody = static_cast<size_t>(number);
+    } else if (option == "--trusted-proxy") {
+      options.service.trustedProxy = value;
+    } else if (option == "--max-connections") {
+      if (!ParseNumber(value, 1, 1 << 20, number))
+        return error = "bad connection count " + value, false;
+      options.service.maxConnections = number;
+    } else if (option == "--per-address") {
+      if (!ParseNumber(value, 1, 1 << 20, number))
+        return error = "bad connection count " + value, false;
+      options.service.maxPerAddress = number;
+    } else if (option == "--drain-seconds") {
+      if (!ParseNumber(value, 0, 600, number)) return error = "bad drain time " + value, false;
+      options.service.drainSeconds = number;
     } else if (option == "--settings") {
       options.settingsFile = value;
     } else if (option == "--set") {

@@ -1,29 +1,52 @@
 #include "Service.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "Api.h"
 #include "BlackList.h"
 #include "Crowd.h"
+#include "Http.h"
 #include "Ids.h"
 #include "Pages.h"
 
 namespace tidora::server {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kInitPath = "/api.init.php";
 constexpr const char* kReportPath = "/report.php";
+constexpr size_t kHeaderLimit = 16 * 1024;
 
-Lang LangOf(const httplib::Request& request) {
-  return PickLanguage(request.get_header_value("Accept-Language"));
+Lang LangOf(const HttpRequest& request) {
+  return PickLanguage(request.Header("Accept-Language"));
 }
 
 const char* Reason(int status) {
@@ -34,187 +57,584 @@ const char* Reason(int status) {
     case 413: return "report too large";
     case 414: return "address too long";
     case 500: return "internal error";
-    case 503: return "busy, try again";
+    case 503: return "busy, try again later";
   }
   return "request failed";
 }
 
 bool IsApiPath(const std::string& path) { return path == kInitPath || path == kReportPath; }
 
-void Page(httplib::Response& response, int status, std::string html) {
+void Page(HttpResponse& response, int status, std::string html) {
   response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(std::move(html), kHtml);
+  response.SetHeader("Cache-Control", "no-store");
+  response.SetContent(std::move(html), kHtml);
 }
 
-void NotFound(const httplib::Request& request, httplib::Response& response) {
-  Page(response, 404, RenderNotFound(LangOf(request)));
+// The reply to a request no route answered, in the caller's language: JSON
+// for the program's calls, a page for a browser.
+void ErrorReply(const HttpRequest& request, int status, HttpResponse& response) {
+  response.headers.clear();
+  if (IsApiPath(request.path)) {
+    JsonError(response, status, Reason(status));
+  } else if (status == 404 || status == 405) {
+    Page(response, 404, RenderNotFound(LangOf(request)));
+  } else {
+    response.status = status;
+    response.SetContent(Reason(status), kText);
+  }
+}
+
+// 2026-12-12T09:30:00.123Z
+std::string UtcNow() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                millis);
+  return text;
+}
+
+bool IsIpAddress(const std::string& text) {
+  beast::error_code ec;
+  asio::ip::make_address(text, ec);
+  return !ec && !text.empty();
 }
 
 }  // namespace
 
-Service::Service(Store& store, ServiceConfig config) : store_(store), config_(std::move(config)) {
-  if (!config_.certFile.empty() || !config_.keyFile.empty()) {
-    auto secure = std::make_unique<httplib::SSLServer>(config_.certFile.c_str(),
-                                                       config_.keyFile.c_str());
-    if (!secure->is_valid())
-      throw std::runtime_error("cannot use certificate " + config_.certFile + " with key " +
-                               config_.keyFile);
-    server_ = std::move(secure);
-    secure_ = true;
-  } else {
-    server_ = std::make_unique<httplib::Server>();
+struct Service::Impl {
+  Impl(Store& store, ServiceConfig config) : store(store), config(std::move(config)) {}
+  ~Impl() {
+    if (probeThread.joinable()) probeThread.join();
   }
 
-  int threads = std::max(config_.threads, 1);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // A slow or silent client must not hold a worker for long.
-  server_->set_read_timeout(10);
-  server_->set_write_timeout(10);
-  server_->set_keep_alive_timeout(3);
-  server_->set_keep_alive_max_count(100);
-  // Headers and body go out in separate writes; with Nagle on, each reply
-  // waits for the client's delayed ACK.
-  server_->set_tcp_nodelay(true);
-  server_->set_payload_max_length(config_.limits.maxBody);
-  // The library listens with a backlog of 5, so a burst of clients would see
-  // refused or retried connections; keep the socket to widen it after bind.
-  server_->set_socket_options([this](int socket) {
-    int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    listenSocket_ = socket;
+  // Answers one request whole; returns the route's name for the log and
+  // the figures (never the path, which may hold a report id).
+  std::string Dispatch(const HttpRequest& request, HttpResponse& response);
+  bool DatabaseAnswers();
+  std::string MetricsText();
+  void Accept();
+  void OnAccept(tcp::socket socket);
+  void CheckDrained();
+  void Log(const std::string& line) {
+    if (config.accessLog) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  int64_t Now() const {
+    if (config.clock) return config.clock();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  bool Trusted(const std::string& peer) const { return peer == config.trustedProxy; }
+
+  Store& store;
+  ServiceConfig config;
+  Metrics metrics;
+  std::atomic<bool> draining{false};
+  Clock::time_point drainDeadline;
+
+  // Connections held, in all and per client address.
+  std::mutex connectionsMutex;
+  int connections = 0;
+  std::map<std::string, int> perAddress;
+
+  // The readiness probe: one query at a time, whoever asks waits at most a
+  // second for it; a hung database leaves one probe thread waiting, not many.
+  std::mutex probeMutex;
+  std::condition_variable probeDone;
+  bool probing = false;
+  bool probeOk = false;
+  uint64_t probesDone = 0;
+  std::thread probeThread;
+
+  // Sessions hold references into the members above and to the TLS
+  // context: the I/O context, which owns them, goes first.
+  std::optional<asio::ssl::context> tls;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retryTimer{io};
+  asio::steady_timer drainTimer{io};
+};
+
+namespace {
+
+// One client connection: reads a request within its deadline, hands it to
+// the routes, writes the reply, and waits for the next one within the idle
+// time. Stream is a plain TCP stream or TLS over one.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+ public:
+  template <class... Args>
+  Session(Service::Impl& service, std::string peer, Args&&... streamArgs)
+      : service_(service), stream_(std::forward<Args>(streamArgs)...), peer_(std::move(peer)) {
+    service_.metrics.ConnectionOpened();
+  }
+  ~Session() {
+    service_.metrics.ConnectionClosed();
+    std::lock_guard<std::mutex> lock(service_.connectionsMutex);
+    --service_.connections;
+    auto count = service_.perAddress.find(peer_);
+    if (count != service_.perAddress.end() && --count->second <= 0)
+      service_.perAddress.erase(count);
+  }
+
+  void Start() {
+    Tcp().expires_after(std::chrono::seconds(service_.config.requestSeconds));
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Drop(ec);
+                                self->AwaitRequest();
+                              });
+    } else {
+      AwaitRequest();
+    }
+  }
+
+ private:
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+
+  // Waits for the first bytes of the next request: up to the request
+  // deadline on a new connection (already running), the idle time on a kept
+  // one, whose request deadline then starts with those bytes.
+  void AwaitRequest() {
+    if (buffer_.size() > 0) return ReadHeader();
+    if (served_ > 0) Tcp().expires_after(std::chrono::seconds(service_.config.idleSeconds));
+    stream_.async_read_some(
+        buffer_.prepare(4096),
+        [self = this->shared_from_this()](beast::error_code ec, size_t got) {
+          if (ec) {
+            if (ec == beast::error::timeout && self->served_ == 0)
+              self->service_.metrics.RequestTimedOut();
+            return self->Drop(ec);
+          }
+          self->buffer_.commit(got);
+          if (self->served_ > 0)
+            self->Tcp().expires_after(std::chrono::seconds(self->service_.config.requestSeconds));
+          self->ReadHeader();
+        });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(service_.config.limits.maxBody);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->Refuse(ec);
+                              self->ReadBody();
+                            });
+  }
+
+  void ReadBody() {
+    auto& header = parser_->get();
+    if (beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done()) {
+      continue_.emplace(http::status::continue_, header.version());
+      http::async_write(stream_, *continue_,
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Drop(ec);
+                          self->continue_.reset();
+                          self->ReadRest();
+                        });
+      return;
+    }
+    ReadRest();
+  }
+
+  void ReadRest() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->Refuse(ec);
+                       self->Serve();
+                     });
+  }
+
+  // A request that cannot be read whole: too large gets its status, a
+  // malformed one 400, a timed-out or broken one no reply.
+  void Refuse(beast::error_code ec) {
+    int status = 0;
+    if (ec == http::error::body_limit) status = 413;
+    else if (ec == http::error::header_limit) status = 414;
+    else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message)
+      status = 400;
+    if (ec == beast::error::timeout) service_.metrics.RequestTimedOut();
+    if (status == 0) return Drop(ec);
+    HttpRequest request;
+    if (parser_ && parser_->is_header_done()) {
+      auto sent = parser_->get().target();
+      std::string_view target(sent.data(), sent.size());
+      request.path = PercentDecode(target.substr(0, target.find('?')), false);
+    }
+    request.peer = request.client = peer_;
+    HttpResponse response;
+    ErrorReply(request, status, response);
+    Reply(request, response, "refused", Clock::now(), false, false);
+  }
+
+  void Serve() {
+    auto started = Clock::now();
+    auto& message = parser_->get();
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    std::string_view target(message.target().data(), message.target().size());
+    size_t query = target.find('?');
+    request.path = PercentDecode(target.substr(0, query), false);
+    if (query != std::string_view::npos) request.params = ParseQuery(target.substr(query + 1));
+    for (const auto& field : message)
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.body = std::move(message.body());
+    request.peer = peer_;
+    request.client = peer_;
+    if (service_.Trusted(peer_)) {
+      std::string real = request.Header("X-Real-IP");
+      if (IsIpAddress(real)) request.client = real;
+    }
+    bool head = message.method() == http::verb::head;
+    bool keep = message.keep_alive();
+    HttpResponse response;
+    std::string route = service_.Dispatch(request, response);
+    Reply(request, response, route, started, keep, head);
+  }
+
+  void Reply(const HttpRequest& request, const HttpResponse& response, const std::string& route,
+             Clock::time_point started, bool keep, bool head) {
+    ++served_;
+    keep = keep && !service_.draining && served_ < service_.config.requestsPerConnection;
+    reply_ = {};
+    reply_.version(11);
+    reply_.result(static_cast<unsigned>(response.status));
+    reply_.set("X-Content-Type-Options", "nosniff");
+    reply_.set("X-Frame-Options", "DENY");
+    reply_.set("Referrer-Policy", "no-referrer");
+    reply_.set("Content-Security-Policy",
+               "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+               "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    if constexpr (kTls) reply_.set(http::field::strict_transport_security, "max-age=31536000");
+    for (const auto& [name, value] : response.headers) reply_.set(name, value);
+    if (!response.contentType.empty()) reply_.set(http::field::content_type, response.contentType);
+    reply_.body() = response.body;
+    reply_.keep_alive(keep);
+    reply_.prepare_payload();
+    if (head) reply_.body().clear();
+
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    service_.metrics.CountRequest(route, response.status, seconds);
+    if (service_.config.accessLog) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%s %s %s %s %d %.1fms %zuB", UtcNow().c_str(),
+                    request.client.c_str(), request.method.empty() ? "-" : request.method.c_str(),
+                    route.c_str(), response.status, seconds * 1000, response.body.size());
+      service_.Log(line);
+    }
+
+    Tcp().expires_after(std::chrono::seconds(service_.config.writeSeconds));
+    http::async_write(stream_, reply_,
+                      [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+                        if (ec) return self->Drop(ec);
+                        if (!keep) return self->Close();
+                        self->parser_.reset();
+                        self->AwaitRequest();
+                      });
+  }
+
+  // The reply is out: say goodbye (TLS close_notify within a second).
+  void Close() {
+    if constexpr (kTls) {
+      Tcp().expires_after(std::chrono::seconds(1));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+        beast::error_code ignored;
+        self->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      });
+    } else {
+      beast::error_code ignored;
+      Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  void Drop(beast::error_code) {
+    beast::error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  Service::Impl& service_;
+  Stream stream_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::empty_body>> continue_;
+  http::response<http::string_body> reply_;
+  int served_ = 0;
+};
+
+}  // namespace
+
+std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& response) {
+  const std::string& path = request.path;
+  bool get = request.method == "GET" || request.method == "HEAD";
+  std::string route = "other";
+  try {
+    if (path == kInitPath) {
+      route = request.Header("User-Command") == "hold" ? "hold" : "init";
+      if (!get) return ErrorReply(request, 405, response), route;
+      HandleInit(store, request, response, Now());
+    } else if (path == kReportPath) {
+      route = "report";
+      if (request.method != "POST") return ErrorReply(request, 405, response), route;
+      HandleReport(store, config.limits, request, response, Now());
+      if (response.status == 200) metrics.CountReportStored();
+    } else if (!get) {
+      ErrorReply(request, 405, response);
+    } else if (path == "/") {
+      if (!request.HasParam("report")) {
+        route = "home";
+        Page(response, 200, RenderHome(LangOf(request)));
+      } else {
+        route = "report_page";
+        std::string id = request.Param("report");
+        std::optional<StoredReport> stored;
+        if (IsReportId(id)) stored = store.LoadReport(id);
+        if (!stored) return ErrorReply(request, 404, response), route;
+        BlackList blackList = BlackList::Load(store.Settings());
+        Page(response, 200,
+             RenderReport(*stored, StudyReport(store, *stored, blackList, Now()),
+                          LangOf(request)));
+      }
+    } else if (path.rfind("/entry/", 0) == 0) {
+      // The program links here with the lower-cased source and entry name,
+      // not escaped; the browser percent-encodes what needs it. A name may
+      // itself hold a slash. Names are UTF-8 text: other bytes, or a NUL
+      // that a C string would cut at, name nothing stored.
+      route = "entry_page";
+      size_t slash = path.find('/', 7);
+      std::string source = slash == std::string::npos ? "" : LowerAscii(path.substr(7, slash - 7));
+      std::string name = slash == std::string::npos ? "" : LowerAscii(path.substr(slash + 1));
+      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > 1024 ||
+          !IsCleanUtf8(name))
+        return ErrorReply(request, 404, response), route;
+      Page(response, 200,
+           RenderEntry(source, name, StudyEntry(store, source, name, Now()), LangOf(request)));
+    } else if (path == "/healthz") {
+      route = "healthz";
+      response.SetHeader("Cache-Control", "no-store");
+      response.SetContent("ok\n", kText);
+    } else if (path == "/readyz") {
+      route = "readyz";
+      response.SetHeader("Cache-Control", "no-store");
+      if (draining) {
+        response.status = 503;
+        response.SetContent("draining\n", kText);
+      } else if (!DatabaseAnswers()) {
+        response.status = 503;
+        response.SetContent("database not answering\n", kText);
+      } else {
+        response.SetContent("ready\n", kText);
+      }
+    } else if (path == "/metrics" && IsLoopbackAddress(request.peer) &&
+               !request.HasHeader("X-Real-IP") && !request.HasHeader("X-Forwarded-For")) {
+      // For a scraper on this machine only; anything relayed by a proxy
+      // came from outside.
+      route = "metrics";
+      response.SetHeader("Cache-Control", "no-store");
+      response.SetContent(MetricsText(), "text/plain; version=0.0.4; charset=utf-8");
+    } else {
+      ErrorReply(request, 404, response);
+    }
+  } catch (const StoreError& e) {
+    // The database is out of reach or too slow: not this request's fault, and
+    // the front door takes 503 as a sign to try the other instances.
+    std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
+    ErrorReply(request, 503, response);
+    response.SetHeader("Retry-After", "1");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
+    ErrorReply(request, 500, response);
+  }
+  return route;
+}
+
+bool Service::Impl::DatabaseAnswers() {
+  std::unique_lock<std::mutex> lock(probeMutex);
+  if (!probing) {
+    probing = true;
+    // The previous probe has finished (it cleared `probing` as its last act).
+    if (probeThread.joinable()) probeThread.join();
+    probeThread = std::thread([this] {
+      bool ok = false;
+      try {
+        store.Settings();
+        ok = true;
+      } catch (const std::exception&) {
+      }
+      std::lock_guard<std::mutex> done(probeMutex);
+      probeOk = ok;
+      probing = false;
+      ++probesDone;
+      probeDone.notify_all();
+    });
+  }
+  uint64_t wanted = probesDone + 1;
+  return probeDone.wait_for(lock, std::chrono::seconds(1), [&] { return probesDone >= wanted; }) &&
+         probeOk;
+}
+
+std::string Service::Impl::MetricsText() {
+  std::vector<Metrics::Gauge> gauges;
+  Store::Backlog backlog = store.FoldBacklog();
+  gauges.push_back({"tidora_fold_backlog_reports", "Reports stored but not yet counted in the crowd figures.",
+                    static_cast<double>(backlog.reports)});
+  int64_t lag = backlog.reports > 0 ? std::max<int64_t>(0, Now() - backlog.oldestReceived) : 0;
+  gauges.push_back({"tidora_fold_lag_seconds",
+                    "Age of the oldest report not yet counted in the crowd figures.",
+                    static_cast<double>(lag)});
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    gauges.push_back({"tidora_client_addresses", "Client addresses holding connections now.",
+                      static_cast<double>(perAddress.size())});
+  }
+  gauges.push_back({"tidora_draining", "1 while the instance drains before it stops.",
+                    draining ? 1.0 : 0.0});
+  return metrics.Render(gauges);
+}
+
+void Service::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors, most likely: wait a little rather than spin.
+      retryTimer.expires_after(std::chrono::milliseconds(50));
+      retryTimer.async_wait([this](beast::error_code waited) {
+        if (!waited) Accept();
+      });
+      return;
+    }
+    OnAccept(std::move(socket));
+    Accept();
   });
-  server_->set_default_headers({
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Content-Security-Policy",
-       "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
-       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+}
+
+void Service::Impl::OnAccept(tcp::socket socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string peer = remote.address().to_string();
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    int& fromPeer = perAddress[peer];
+    if (connections >= config.maxConnections ||
+        (!Trusted(peer) && fromPeer >= config.maxPerAddress)) {
+      if (fromPeer == 0) perAddress.erase(peer);
+      metrics.ConnectionRefused();
+      socket.close(ec);
+      return;
+    }
+    ++connections;
+    ++fromPeer;
+  }
+  // Replies go out in two writes; with Nagle on, each would wait for the
+  // client's delayed ACK.
+  socket.set_option(tcp::no_delay(true), ec);
+  if (tls) {
+    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, peer, std::move(socket),
+                                                                     *tls)
+        ->Start();
+  } else {
+    std::make_shared<Session<beast::tcp_stream>>(*this, peer, std::move(socket))->Start();
+  }
+}
+
+void Service::Impl::CheckDrained() {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    idle = connections == 0;
+  }
+  if (idle || Clock::now() >= drainDeadline) {
+    io.stop();
+    return;
+  }
+  drainTimer.expires_after(std::chrono::milliseconds(20));
+  drainTimer.async_wait([this](beast::error_code ec) {
+    if (!ec) CheckDrained();
   });
-  AddRoutes();
+}
+
+Service::Service(Store& store, ServiceConfig config)
+    : impl_(std::make_unique<Impl>(store, std::move(config))) {
+  ServiceConfig& settings = impl_->config;
+  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
+    auto& tls = impl_->tls.emplace(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                    asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    beast::error_code ec;
+    tls.use_certificate_chain_file(settings.certFile, ec);
+    if (!ec) tls.use_private_key_file(settings.keyFile, asio::ssl::context::pem, ec);
+    if (ec)
+      throw std::runtime_error("cannot use certificate " + settings.certFile + " with key " +
+                               settings.keyFile);
+    secure_ = true;
+  }
 }
 
 Service::~Service() = default;
 
-int64_t Service::Now() const {
-  if (config_.clock) return config_.clock();
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void Service::AddRoutes() {
-  httplib::Server& server = *server_;
-  server.Get(kInitPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleInit(store_, request, response, Now());
-  });
-  server.Post(kReportPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleReport(store_, config_.limits, request, response, Now());
-  });
-
-  server.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!request.has_param("report")) {
-      Page(response, 200, RenderHome(LangOf(request)));
-      return;
-    }
-    std::string id = request.get_param_value("report");
-    std::optional<StoredReport> stored;
-    if (IsReportId(id)) stored = store_.LoadReport(id);
-    if (!stored) return NotFound(request, response);
-    BlackList blackList = BlackList::Load(store_.Settings());
-    Page(response, 200,
-         RenderReport(*stored, StudyReport(store_, *stored, blackList, Now()), LangOf(request)));
-  });
-
-  // The program links here with the lower-cased source and entry name, not
-  // escaped; the browser percent-encodes what needs it and the path arrives
-  // decoded. A name may itself hold a slash.
-  server.Get(R"(/entry/([^/]+)/(.+))",
-             [this](const httplib::Request& request, httplib::Response& response) {
-               std::string source = LowerAscii(request.matches[1].str());
-               std::string name = LowerAscii(request.matches[2].str());
-               if (!IsEntrySource(source) || name.size() > 1024)
-                 return NotFound(request, response);
-               Page(response, 200,
-                    RenderEntry(source, name, StudyEntry(store_, source, name, Now()),
-                                LangOf(request)));
-             });
-
-  // Replies the handlers left empty (no route, wrong method, limits hit).
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (IsApiPath(request.path)) {
-      JsonError(response, response.status, Reason(response.status));
-    } else if (response.status == 404 || response.status == 405) {
-      NotFound(request, response);
-    } else {
-      response.set_content(Reason(response.status), "text/plain; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-        int status = 500;
-        try {
-          if (error) std::rethrow_exception(error);
-        } catch (const StoreBusy&) {
-          // Overloaded, not broken: the client may come back in a moment.
-          status = 503;
-          response.set_header("Retry-After", "1");
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(),
-                       request.path.c_str(), e.what());
-        } catch (...) {
-        }
-        response.status = status;
-        if (IsApiPath(request.path)) JsonError(response, status, Reason(status));
-        else response.set_content(Reason(status), "text/plain; charset=utf-8");
-      });
-  if (config_.accessLog) {
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-      std::fprintf(stderr, "%s %s %s %d %zu\n", request.remote_addr.c_str(),
-                   request.method.c_str(), request.path.c_str(), response.status,
-                   response.body.size());
-    });
-  }
-}
+Metrics& Service::Figures() { return impl_->metrics; }
 
 int Service::Bind() {
-  int port;
-  if (config_.port == 0) {
-    port = server_->bind_to_any_port(config_.address);
-  } else {
-    port = server_->bind_to_port(config_.address, config_.port) ? config_.port : -1;
-  }
-  if (port <= 0)
-    throw std::runtime_error("cannot listen on " + config_.address + ":" +
-                             std::to_string(config_.port));
-  if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
-  return port;
+  const ServiceConfig& settings = impl_->config;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(settings.address, ec);
+  tcp::acceptor& acceptor = impl_->acceptor;
+  if (!ec) acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind({address, static_cast<unsigned short>(settings.port)}, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on " + settings.address + ":" +
+                             std::to_string(settings.port) + ": " + ec.message());
+  return acceptor.local_endpoint().port();
 }
 
 bool Service::Run() {
-  {
-    std::lock_guard<std::mutex> lock(runMutex_);
-    if (stopRequested_) return true;
-    runStarted_ = true;
-  }
-  bool served = server_->listen_after_bind();
-  runEnded_ = true;
-  return served;
+  Impl& impl = *impl_;
+  if (!impl.acceptor.is_open()) return false;
+  asio::post(impl.io, [&impl] { impl.Accept(); });
+  std::vector<std::thread> threads;
+  auto serve = [&impl] {
+    try {
+      impl.io.run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tidora-server: serving failed: %s\n", e.what());
+      impl.io.stop();
+    }
+  };
+  for (int i = 1; i < std::max(impl.config.threads, 1); ++i) threads.emplace_back(serve);
+  serve();
+  for (auto& thread : threads) thread.join();
+  return true;
 }
 
-void Service::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(runMutex_);
-    stopRequested_ = true;
-    if (!runStarted_) return;
-  }
-  while (!server_->is_running() && !runEnded_)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server_->stop();
+void Service::Stop() { impl_->io.stop(); }
+
+void Service::Drain() {
+  Impl& impl = *impl_;
+  impl.draining = true;
+  asio::post(impl.io, [&impl] {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.retryTimer.cancel();
+    impl.drainDeadline = Clock::now() + std::chrono::seconds(impl.config.drainSeconds);
+    impl.CheckDrained();
+  });
 }
 
 }  // namespace tidora::server

@@ -1,19 +1,16 @@
 #pragma once
-// The HTTP(S) server: the service's routes on cpp-httplib, with every limit
-// set, bound to one address.
-#include <atomic>
+// The HTTP(S) server: the service's routes on an event-driven layer (Boost
+// Beast over Asio), bound to one address. A connection costs a socket and a
+// buffer, never a thread, so slow or silent clients cannot stall it; a
+// request is handed to a handler only once it has arrived whole.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "Metrics.h"
 #include "Report.h"
 #include "Store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace tidora::server {
 
@@ -22,12 +19,23 @@ struct ServiceConfig {
   int port = 0;          // 0: any free port
   std::string certFile;  // both set: HTTPS
   std::string keyFile;
-  int threads = 16;
+  int threads = 16;      // handlers at once (each may wait on the database)
   bool accessLog = false;
   ReportLimits limits;
   // The service's time (seconds since 1970): reports' and holds' arrival,
   // the pages' days; empty: the system clock.
   std::function<int64_t()> clock;
+
+  // Every wait a client can impose has an end.
+  int requestSeconds = 10;  // a whole request, from its first byte (or the connection)
+  int idleSeconds = 3;      // between requests on a kept connection
+  int writeSeconds = 10;    // a whole reply
+  int drainSeconds = 10;    // after Drain, for requests already received
+  int maxConnections = 2048;
+  int maxPerAddress = 32;   // not for the trusted proxy, which carries many clients
+  int requestsPerConnection = 100;
+  // The one peer whose X-Real-IP names the client (nginx on this machine).
+  std::string trustedProxy = "127.0.0.1";
 };
 
 class Service {
@@ -40,27 +48,22 @@ class Service {
 
   // Binds the address and returns the port; throws std::runtime_error.
   int Bind();
-  // Serves until Stop (from any thread). False when serving failed.
+  // Serves until Stop, or until a Drain has finished. False when serving failed.
   bool Run();
+  // Ends serving at once (from any thread, also before Run).
   void Stop();
+  // From any thread: stops accepting (the listener closes, /readyz says 503),
+  // answers what was received, and lets Run return once every connection
+  // has closed or drainSeconds have passed.
+  void Drain();
   bool IsSecure() const { return secure_; }
+  Metrics& Figures();
+
+  struct Impl;  // the connections' shared state, in Service.cpp
 
  private:
-  void AddRoutes();
-  int64_t Now() const;
-
-  // Stop may come before Run has started listening (a signal at start-up, a
-  // test that ends at once); httplib would miss it and listen for ever.
-  std::mutex runMutex_;
-  bool stopRequested_ = false;
-  bool runStarted_ = false;
-  std::atomic<bool> runEnded_{false};
-  int listenSocket_ = -1;
-
-  Store& store_;
-  ServiceConfig config_;
+  std::unique_ptr<Impl> impl_;
   bool secure_ = false;
-  std::unique_ptr<httplib::Server> server_;
 };
 
 }  // namespace tidora::server
