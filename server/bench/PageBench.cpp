@@ -1,6 +1,7 @@
 // Page times with many stored reports, on either back end: real-sized
 // reports (RealReports.h: about 100 processes, 15–40 startup entries, 25–150
-// programs, 5,000 users with skewed activity) received over the last 60
+// programs, 5,000 users with skewed activity, each machine sending eight
+// reports of its own over and over) received over the last 60
 // days, more of them lately, are written straight into the store's tables in
 // batches and counted by the store's own fold; then the real server program
 // serves report and entry pages on 127.0.0.1 and the median and tail times
@@ -26,6 +27,7 @@
 #include <random>
 
 #include "DirectWrite.h"
+#include "Ids.h"
 #include "Html.h"
 #include "RealReports.h"
 #include "Support.h"
@@ -61,6 +63,7 @@ std::vector<std::string> Fill(const std::string& location, const Settings& setti
                               int64_t now) {
   std::vector<std::string> sample;
   StraightRow row;
+  std::vector<StraightRow> bodies(kRealUsers * 8);
   auto started = Clock::now();
   WriteStraight(
       location, settings.reports,
@@ -69,7 +72,16 @@ std::vector<std::string> Fill(const std::string& location, const Settings& setti
         // Time runs with n; (1 - t)^1.5 puts more reports in the last days.
         const double t = static_cast<double>(n) / static_cast<double>(settings.reports);
         const int64_t received = now - static_cast<int64_t>(kSpanSeconds * std::pow(1 - t, 1.5));
-        row = StraightRowOf(RealSizedReport(user, n), n % 50 == 0 ? "" : RealUserId(user), received);
+        // A machine sends much the same report each time: its reports are
+        // drawn from eight of its own, so that packing stays off the clock.
+        const size_t variant = n % 8;
+        auto& packed = bodies[user * 8 + variant];
+        if (packed.body.empty())
+          packed = StraightRowOf(RealSizedReport(user, user * 8 + variant), "", 0);
+        row = packed;
+        row.pk = NewReportId();
+        row.user = n % 50 == 0 ? "" : RealUserId(user);
+        row.received = received;
         if (n % 97 == 0) sample.push_back(row.pk);
         if ((n + 1) % 100000 == 0)
           std::printf("  %zu reports written (%.0f s)\n", n + 1, Since(started));
@@ -78,8 +90,8 @@ std::vector<std::string> Fill(const std::string& location, const Settings& setti
       },
       1000);
   const double written = Since(started);
-  std::printf("  written: %zu reports in %.0f s, %.0f reports/s (made, packed and committed "
-              "by one thread, 1,000 to a durable commit)\n",
+  std::printf("  written: %zu reports in %.0f s, %.0f reports/s (each machine's eight "
+              "reports made and packed once; 1,000 to a durable commit)\n",
               settings.reports, written, settings.reports / written);
   auto store = OpenStore(location, 1);
   started = Clock::now();

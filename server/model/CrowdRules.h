@@ -2,10 +2,13 @@
 // What the crowd figures count and when they may be shown: the keys a report
 // adds, the days they fall on, and the rule that a key fewer than kMinUsers
 // distinct users have shows no figure, so none can be traced to one user.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "Report.h"
@@ -95,11 +98,32 @@ struct CrowdTally {
   };
   using DayKey = std::tuple<CrowdKind, std::string, std::string, int64_t>;       // + day
   using UserKey = std::tuple<CrowdKind, std::string, std::string, std::string>;  // + user
-  std::map<DayKey, Counts> days;
-  std::map<UserKey, int64_t> lastDays;
+  // Hashed: a back-fill's batch holds a million keys, and a tree of them
+  // cost more than the rest of the fold. Writers that want key order sort.
+  struct KeyHash {
+    template <class Last>
+    size_t operator()(const std::tuple<CrowdKind, std::string, std::string, Last>& key) const {
+      size_t h = std::hash<std::string>()(std::get<1>(key));
+      h = h * 31 + std::hash<std::string>()(std::get<2>(key));
+      h = h * 31 + std::hash<Last>()(std::get<3>(key));
+      return h * 31 + static_cast<size_t>(std::get<0>(key));
+    }
+  };
+  std::unordered_map<DayKey, Counts, KeyHash> days;
+  std::unordered_map<UserKey, int64_t, KeyHash> lastDays;
 
   // userId "" is a report from no known user: counted as a report only.
   void Add(const UsageReport& report, const std::string& userId, int64_t received);
 };
+
+// A map's entries in key order (for writers that touch rows in that order).
+template <class Map>
+std::vector<const typename Map::value_type*> InKeyOrder(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return out;
+}
 
 }  // namespace tidora::server

@@ -349,16 +349,17 @@ namespace {
 // The last day the crowd tables hold for each known user and key of a
 // tally; absent where the user never had the key. Read outside the writer's
 // lock: only the fold writes these rows, and folds take turns.
-using LastDays = std::map<CrowdTally::UserKey, int64_t>;
+using LastDays = std::unordered_map<CrowdTally::UserKey, int64_t, CrowdTally::KeyHash>;
 LastDays ReadLastDays(sqlite3* db, const CrowdTally& tally) {
   Statement lastDay(db,
                     "SELECT day FROM crowd_users"
                     " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
   LastDays before;
-  for (const auto& [who, day] : tally.lastDays) {
-    const auto& [kind, key, sub, user] = who;
+  // In key order, so that the lookups walk the index's pages in order.
+  for (const auto* entry : InKeyOrder(tally.lastDays)) {
+    const auto& [kind, key, sub, user] = entry->first;
     lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
-    if (lastDay.Step()) before.emplace_hint(before.end(), who, lastDay.Int(0));
+    if (lastDay.Step()) before.emplace(entry->first, lastDay.Int(0));
     lastDay.Reset();
   }
   return before;
@@ -377,7 +378,8 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
                    "INSERT INTO crowd_users(kind, key, sub, user_id, day) VALUES(?1, ?2, ?3, ?4, ?5)"
                    " ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day");
   std::map<CrowdTally::DayKey, int64_t> users;
-  for (const auto& [who, day] : tally.lastDays) {
+  for (const auto* entry : InKeyOrder(tally.lastDays)) {
+    const auto& [who, day] = *entry;
     const auto& [kind, key, sub, user] = who;
     auto had = before.find(who);
     // An older report (a clock that went back) leaves the count as it was.
@@ -392,7 +394,8 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
     count.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day);
     count.Bind(5, people).Bind(6, counts.reports).Bind(7, counts.told).Bind(8, counts.off).Run();
   };
-  for (const auto& [where, counts] : tally.days) {
+  for (const auto* entry : InKeyOrder(tally.days)) {
+    const auto& [where, counts] = *entry;
     auto moved = users.find(where);
     add(where, moved == users.end() ? 0 : moved->second, counts);
     if (moved != users.end()) users.erase(moved);
