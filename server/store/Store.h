@@ -145,8 +145,8 @@ class Store {
   // meanwhile. Returns how many reports went; throws StoreError for "".
   virtual int64_t ForgetUser(const std::string& userId) = 0;
 
-  // One round of upkeep for the day of `now`: removes reports received
-  // before the `keepDays` days that end on that day, and crowd rows of days
+  // One round of upkeep for the day of `now`: removes reports (and holds)
+  // received before the `keepDays` days that end on that day, and crowd rows of days
   // before any page shows (CrowdKeepStartDay). Bounded work per call, so
   // that requests go on beside it; `more` asks for another call soon. On
   // PostgreSQL reports go a week at a time (a week's partition is dropped
