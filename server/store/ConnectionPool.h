@@ -38,9 +38,16 @@ class ConnectionPool {
   // A connection, or none when every one stayed out for `wait`.
   std::optional<Lease> Take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!free_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
-      ++timeouts_;
-      return std::nullopt;
+    if (idle_.empty()) {
+      auto started = std::chrono::steady_clock::now();
+      bool got = free_.wait_for(lock, wait, [this] { return !idle_.empty(); });
+      ++waits_;
+      waitSeconds_ +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (!got) {
+        ++timeouts_;
+        return std::nullopt;
+      }
     }
     auto connection = std::move(idle_.back());
     idle_.pop_back();
@@ -51,6 +58,18 @@ class ConnectionPool {
   size_t Timeouts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return timeouts_;
+  }
+
+  // Take calls that found no connection free, their summed wait, and how
+  // many of them gave up: for the instance's figures.
+  struct Figures {
+    uint64_t waits = 0;
+    double waitSeconds = 0;
+    uint64_t timeouts = 0;
+  };
+  Figures Waits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {waits_, waitSeconds_, timeouts_};
   }
 
  private:
@@ -66,6 +85,8 @@ class ConnectionPool {
   std::condition_variable free_;
   std::vector<std::unique_ptr<Connection>> idle_;
   size_t timeouts_ = 0;
+  uint64_t waits_ = 0;
+  double waitSeconds_ = 0;
 };
 
 }  // namespace tidora::server

@@ -42,6 +42,10 @@ class PostgresStore : public Store {
   size_t Fold(size_t most) override;
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  Figures WorkFigures() const override {
+    auto waits = readers_.Waits();
+    return {commits_.Figures(), waits.waits, waits.waitSeconds, waits.timeouts};
+  }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;

@@ -139,6 +139,16 @@ class Store {
   };
   virtual Backlog FoldBacklog() const = 0;
 
+  // The store's own work so far, for the instance's figures: its group
+  // commits and its waits for a pooled reading connection.
+  struct Figures {
+    CommitFigures commits;
+    uint64_t poolWaits = 0;
+    double poolWaitSeconds = 0;
+    uint64_t poolTimeouts = 0;
+  };
+  virtual Figures WorkFigures() const { return {}; }
+
   // Removes every report of user `userId` and takes them out of the crowd
   // figures, which then hold exactly what they would hold had those reports
   // never arrived, also for reports still waiting to be counted. Folds wait
