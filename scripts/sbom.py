@@ -24,6 +24,7 @@ import re
 import shutil
 import subprocess
 import sys
+import urllib.parse
 
 TRIPLET = "i686-w64-mingw32"
 
@@ -177,7 +178,8 @@ def main():
             "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
             "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                               "referenceLocator": "pkg:deb/debian/%s@%s?arch=%s&distro=debian-12"
-                              % (p["name"], p["version"].replace(":", "%3A"), p["arch"])}],
+                              % (urllib.parse.quote(p["name"], safe=""), urllib.parse.quote(p["version"], safe=""),
+                                 p["arch"])}],
             "comment": "; ".join(lines)})
         roles_of = packages[package]
         if "linked" in roles_of:

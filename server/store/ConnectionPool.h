@@ -6,6 +6,7 @@
 // 503) than left queueing behind the proxy's own timeout.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,14 +39,15 @@ class ConnectionPool {
   // A connection, or none when every one stayed out for `wait`.
   std::optional<Lease> Take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++figures_.takes;
     if (idle_.empty()) {
-      auto started = std::chrono::steady_clock::now();
-      bool got = free_.wait_for(lock, wait, [this] { return !idle_.empty(); });
-      ++waits_;
-      waitSeconds_ +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      ++figures_.waits;
+      const auto start = std::chrono::steady_clock::now();
+      const bool got = free_.wait_for(lock, wait, [this] { return !idle_.empty(); });
+      figures_.waitSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!got) {
-        ++timeouts_;
+        ++figures_.timeouts;
         return std::nullopt;
       }
     }
@@ -54,22 +56,16 @@ class ConnectionPool {
     return Lease(*this, std::move(connection));
   }
 
-  // How many Take calls gave up so far.
-  size_t Timeouts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timeouts_;
-  }
-
-  // Take calls that found no connection free, their summed wait, and how
-  // many of them gave up: for the instance's figures.
+  // Counts since the pool was made, for the service's metrics.
   struct Figures {
-    uint64_t waits = 0;
-    double waitSeconds = 0;
-    uint64_t timeouts = 0;
+    int64_t takes = 0;        // leases asked for
+    int64_t waits = 0;        // of those, found every connection out
+    int64_t timeouts = 0;     // of those, gave up
+    double waitSeconds = 0;   // spent waiting, all together
   };
-  Figures Waits() const {
+  Figures Counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {waits_, waitSeconds_, timeouts_};
+    return figures_;
   }
 
  private:
@@ -84,9 +80,7 @@ class ConnectionPool {
   mutable std::mutex mutex_;
   std::condition_variable free_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  size_t timeouts_ = 0;
-  uint64_t waits_ = 0;
-  double waitSeconds_ = 0;
+  Figures figures_;
 };
 
 }  // namespace tidora::server

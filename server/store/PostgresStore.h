@@ -42,12 +42,13 @@ class PostgresStore : public Store {
   size_t Fold(size_t most) override;
   bool MayFold() override;
   Backlog FoldBacklog() const override;
-  Figures WorkFigures() const override {
-    auto waits = readers_.Waits();
-    return {commits_.Figures(), waits.waits, waits.waitSeconds, waits.timeouts};
-  }
+  CommitFigures Commits() const override { return commits_.Figures(); }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
+  PoolWaits ReaderWaits() const override {
+    auto counts = readers_.Counts();
+    return {counts.takes, counts.waits, counts.timeouts, counts.waitSeconds};
+  }
   std::vector<std::pair<std::string, std::string>> PagePlans() const override;
   std::string IntegrityCheck() const override;
 

@@ -139,15 +139,8 @@ class Store {
   };
   virtual Backlog FoldBacklog() const = 0;
 
-  // The store's own work so far, for the instance's figures: its group
-  // commits and its waits for a pooled reading connection.
-  struct Figures {
-    CommitFigures commits;
-    uint64_t poolWaits = 0;
-    double poolWaitSeconds = 0;
-    uint64_t poolTimeouts = 0;
-  };
-  virtual Figures WorkFigures() const { return {}; }
+  // The group commits of reports so far, for the instance's figures.
+  virtual CommitFigures Commits() const { return {}; }
 
   // Removes every report of user `userId` and takes them out of the crowd
   // figures, which then hold exactly what they would hold had those reports
@@ -167,6 +160,15 @@ class Store {
     bool more = false;
   };
   virtual Upkeep Maintain(int64_t now, int64_t keepDays) = 0;
+
+  // How the requests' reading connections were shared so far: leases, how
+  // many found all out and waited, how many gave up (StoreBusy), and the
+  // seconds spent waiting.
+  struct PoolWaits {
+    int64_t takes = 0, waits = 0, timeouts = 0;
+    double waitSeconds = 0;
+  };
+  virtual PoolWaits ReaderWaits() const = 0;
 
   // The back end's plan for each query the pages run, as (query, plan) pairs.
   virtual std::vector<std::pair<std::string, std::string>> PagePlans() const = 0;

@@ -110,6 +110,11 @@ TEST_F(PostgresLimits, APoolWithEveryConnectionOutSaysBusy) {
   } catch (const StoreError&) {
   }
   EXPECT_EQ(store->HoldCount(), 0);
+  const Store::PoolWaits waits = store->ReaderWaits();
+  EXPECT_EQ(waits.timeouts, 1);
+  EXPECT_GE(waits.waits, 1);
+  EXPECT_GE(waits.waitSeconds, 0.25);
+  EXPECT_GE(waits.takes, 3);
 }
 
 // A store whose every call finds it busy.
@@ -137,6 +142,7 @@ class BusyStore : public Store {
   Backlog FoldBacklog() const override { Busy(); }
   int64_t ForgetUser(const std::string&) override { Busy(); }
   Upkeep Maintain(int64_t, int64_t) override { Busy(); }
+  PoolWaits ReaderWaits() const override { return {}; }
   std::vector<std::pair<std::string, std::string>> PagePlans() const override { Busy(); }
   std::string IntegrityCheck() const override { Busy(); }
 };

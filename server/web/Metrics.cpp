@@ -88,9 +88,8 @@ std::string Metrics::Render(const std::vector<Gauge>& gauges) const {
   return out;
 }
 
-std::string Metrics::RenderStore(const Store::Figures& figures) {
+std::string Metrics::RenderStore(const CommitFigures& commits, const Store::PoolWaits& waits) {
   std::string out;
-  const CommitFigures& commits = figures.commits;
   Head(out, "tidora_commit_batch_reports", "histogram",
        "Reports committed together in one transaction.");
   uint64_t cumulative = 0;
@@ -115,14 +114,16 @@ std::string Metrics::RenderStore(const Store::Figures& figures) {
          "\n";
   out += "tidora_commit_duration_seconds_sum " + Number(commits.seconds) + "\n";
   out += "tidora_commit_duration_seconds_count " + std::to_string(commits.commits) + "\n";
+  Head(out, "tidora_pool_takes_total", "counter", "Leases of a pooled reading connection.");
+  out += "tidora_pool_takes_total " + std::to_string(waits.takes) + "\n";
   Head(out, "tidora_pool_waits_total", "counter",
-       "Requests that found every pooled database connection out and waited.");
-  out += "tidora_pool_waits_total " + std::to_string(figures.poolWaits) + "\n";
+       "Leases that found every pooled reading connection out and waited.");
+  out += "tidora_pool_waits_total " + std::to_string(waits.waits) + "\n";
   Head(out, "tidora_pool_wait_seconds_total", "counter", "Time spent in those waits.");
-  out += "tidora_pool_wait_seconds_total " + Number(figures.poolWaitSeconds) + "\n";
+  out += "tidora_pool_wait_seconds_total " + Number(waits.waitSeconds) + "\n";
   Head(out, "tidora_pool_timeouts_total", "counter",
        "Waits for a pooled connection that gave up (answered 503).");
-  out += "tidora_pool_timeouts_total " + std::to_string(figures.poolTimeouts) + "\n";
+  out += "tidora_pool_timeouts_total " + std::to_string(waits.timeouts) + "\n";
   return out;
 }
 

@@ -32,7 +32,7 @@ class Metrics {
   };
   std::string Render(const std::vector<Gauge>& gauges) const;
   // The store's group commits (batch sizes, commit times) and pool waits.
-  static std::string RenderStore(const Store::Figures& figures);
+  static std::string RenderStore(const CommitFigures& commits, const Store::PoolWaits& waits);
 
  private:
   struct Histogram {

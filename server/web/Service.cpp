@@ -509,7 +509,7 @@ std::string Service::Impl::MetricsText() {
   }
   gauges.push_back({"tidora_draining", "1 while the instance drains before it stops.",
                     draining ? 1.0 : 0.0});
-  return metrics.Render(gauges) + Metrics::RenderStore(store.WorkFigures());
+  return metrics.Render(gauges) + Metrics::RenderStore(store.Commits(), store.ReaderWaits());
 }
 
 void Service::Impl::Accept() {
