@@ -7,12 +7,12 @@
 #include "app/Clean.h"
 #include "app/Report.h"
 #include "app/Startup.h"
+#include "app/UpdateDialog.h"
 #include "lib/Common.h"
 #include "pages/Autorun.h"
 #include "pages/Install.h"
 #include "service/Service.h"
 #include "service/Update.h"
-#include "service/UpdateDialog.h"
 #include "system/Handles.h"
 #include "system/Memory.h"
 #include "system/Path.h"
@@ -169,7 +169,9 @@ void TFrmTidora::FormCreate() {
 
 void TFrmTidora::StartConversation() {
     std::weak_ptr<TContext> context = FContext;
-    CheckUpdate(FService, Platform(), UpdateWindows(FService, Platform()),
+    TService service = FService;
+    service.Language = CurrentLanguage();
+    CheckUpdate(service, Platform(), UpdateWindows(service, Platform()),
                 [context](bool Accepted, const std::wstring& Data) {
                     if (auto c = context.lock(); c && c->Window) c->Window->ServiceCallback(Accepted, Data);
                 },

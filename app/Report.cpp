@@ -3,9 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/HTTP.h"
 #include "service/Service.h"
-#include "service/Update.h"
 #include "system/Memory.h"
 #include "system/Path.h"
 #include "system/Strings.h"
@@ -107,11 +105,6 @@ struct TPieces {
     }
 };
 
-void SetServiceHeaders(THTTP& Http) {
-    Http.SetCustomHeaders(L"User-Version", GetAppVersion(L"%d.%d.%d.%d"));
-    Http.SetCustomHeaders(L"User-Union", GetUserID());
-}
-
 } // namespace
 
 size_t ReportJsonSize(const TUsageReport& Report) {
@@ -136,23 +129,8 @@ std::string BuildReportJson(const TUsageReport& Report) {
     return json;
 }
 
-std::wstring PostJson(const std::wstring& URL, const std::wstring& Body) {
-    return PostJson(URL, WideToUtf8(Body));
-}
-
-std::wstring PostJson(const std::wstring& URL, const std::string& Utf8Body) {
-    THTTP http;
-    SetServiceHeaders(http);
-    if (Utf8Body.empty()) return http.Get(URL);
-    http.SetContentType(L"application/json");
-    return http.Post(URL, Utf8Body);
-}
-
 std::wstring PostReport(const std::wstring& URL, const TUsageReport& Report) {
-    THTTP http;
-    SetServiceHeaders(http);
-    http.SetContentType(L"application/json");
-    return http.Post(URL, ReportJsonSize(Report), [&Report](const TBodyPiece& Send) {
+    return PostJson(URL, ReportJsonSize(Report), [&Report](const TBodyPiece& Send) {
         return WriteReportJson(Report, Send);
     });
 }

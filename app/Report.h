@@ -11,7 +11,6 @@
 #include "app/Clean.h"
 #include "lib/Autorun.h"
 #include "lib/Install.h"
-#include "service/Transport.h"
 #include "service/Service.h"
 
 namespace tidora {
@@ -53,12 +52,7 @@ std::string BuildReportJson(const TUsageReport& Report);
 size_t ReportJsonSize(const TUsageReport& Report);
 bool WriteReportJson(const TUsageReport& Report, const TBodyPiece& Send);
 
-// Posts Body as JSON with the service headers (a GET when Body is empty) and
-// returns the reply, or the transport's error text when none came.
-std::wstring PostJson(const std::wstring& URL, const std::wstring& Body);
-// The same with a body already in UTF-8, sent without a copy.
-std::wstring PostJson(const std::wstring& URL, const std::string& Utf8Body);
-// Posts the report as JSON with the service headers, written in pieces.
+// Posts the report through the service client (PostJson), written in pieces.
 std::wstring PostReport(const std::wstring& URL, const TUsageReport& Report);
 
 // The id after "pk":" in a reply, up to the next unescaped quote, unchanged;

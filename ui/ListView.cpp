@@ -240,17 +240,16 @@ void TListView::LayOutRows() {
     // unseen and leaves the rows alone to the real paint. It is skipped where
     // the list could be seen; drawn into a buffer (double buffering) the
     // control would draw every row in view, so the buffer is off meanwhile.
-    HDC dc = GetDC(Handle());
+    const UniqueWindowDC dc(Handle());
     if (!dc) return;
     RECT box{};
-    if (GetClipBox(dc, &box) == NULLREGION) {
+    if (GetClipBox(dc.get(), &box) == NULLREGION) {
         const DWORD buffered =
             static_cast<DWORD>(Control(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)) & LVS_EX_DOUBLEBUFFER;
         if (buffered) Control(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, 0);
-        SendMessageW(Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+        SendMessageW(Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.get()), PRF_CLIENT);
         if (buffered) Control(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, buffered);
     }
-    ReleaseDC(Handle(), dc);
 }
 
 void TListView::DeleteRow(int Row) {
@@ -362,10 +361,6 @@ void TListView::ShowPopupMenu(LPARAM At) {
         ClientToScreen(Handle(), &screen);
     }
     FPopupMenu->Popup(Handle(), screen);
-}
-
-bool TListView::HandleNotify(NMHDR* Header, LRESULT& Result) {
-    return Header && Handle() && Header->hwndFrom == Handle() && OnNotifyReflected(Header, Result);
 }
 
 bool TListView::OnNotifyReflected(NMHDR* Header, LRESULT& Result) {

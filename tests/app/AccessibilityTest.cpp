@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/Main.h"
+#include "app/UpdateDialog.h"
 #include "pages/Autorun.h"
 #include "pages/Install.h"
 #include "service/Service.h"
@@ -32,7 +33,6 @@
 #include "ui/StyledButton.h"
 #include "ui/StyledToolbar.h"
 #include "ui/Translate.h"
-#include "service/UpdateDialog.h"
 
 using namespace tidora;
 using tidora::test::Pump;
@@ -352,10 +352,10 @@ TEST_F(AccessibilityTest, ArrowsFollowTheMirroredHeaderInArabic) {
     SetCurrentLanguage(L"ar");
     Open(nlohmann::json::object());
     ASSERT_TRUE(Window->BtnHome->RightToLeft());
-    const auto path = FocusPath(Probe(L"TFrmTidora", {L"tab", L"left", L"left", L"right", L"tab"}));
+    const auto path = FocusPath(Probe(L"TFrmTidora", {L"focus", L"left", L"left", L"right", L"tab"}));
     auto caption = [](TWindow* Control) { return "TidoraButton:" + WideToUtf8(Control->Caption()); };
     const std::vector<std::string> expected = {
-        caption(Window->BtnHome),
+        caption(Window->BtnHome),  // the window opens with the focus there
         // Home is at the right; the next page button is to its left.
         caption(Window->BtnAutorun), caption(Window->BtnInstall), caption(Window->BtnAutorun),
         caption(Window->BtnInstall)};

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "app/Main.h"
+#include "app/UpdateDialog.h"
 #include "app/Report.h"
 #include "lib/Install.h"
 #include "pages/Autorun.h"
 #include "pages/Install.h"
 #include "service/Service.h"
 #include "service/Update.h"
-#include "service/UpdateDialog.h"
 #include "system/Handles.h"
 #include "system/Process.h"
 #include "system/Registry.h"

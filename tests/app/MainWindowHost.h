@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/Main.h"
+#include "app/UpdateDialog.h"
 #include "service/Service.h"
 #include "service/Update.h"
-#include "service/UpdateDialog.h"
 #include "system/Windows.h"
 #include "tests/TestSupport.h"
 #include "tests/service/LoopbackServer.h"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "system/Windows.h"
 #include "tests/TestSupport.h"
 #include "tests/service/LoopbackServer.h"
-#include "ui/Translate.h"
 #include "version.h"
 
 using namespace tidora;
@@ -41,6 +39,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Server.Ready()) << Server.Failure();
         Service = ServiceAt(Server.Url(L""));
+        Service.Language = L"it";
         Service.RetryPause = [this] { ++Pauses; };
         Platform.ShellOpen = [this](const std::wstring& Target) { Opened.push_back(Target); };
         Windows.UpdateDialog = [this](const std::wstring& Data, int Offset) {
@@ -89,7 +88,7 @@ TEST_F(UpdateTest, InitRequestCarriesTheServiceHeadersInOrderAndReadsAnyReplyAsU
                                    {"text", "{\"notice\":\"\xED\x95\x9C\"}"},
                                    {"headers", {{"Content-Type", "text/html; charset=euc-kr"}}}});
     std::wstring reply = L"untouched";
-    ASSERT_TRUE(RequestService(Service, InitHeaders(), reply));
+    ASSERT_TRUE(RequestService(Service, TServiceCall::Init, reply));
     EXPECT_EQ(reply, L"{\"notice\":\"\uD55C\"}");
 
     json requests = Server.Requests();
@@ -103,7 +102,7 @@ TEST_F(UpdateTest, InitRequestCarriesTheServiceHeadersInOrderAndReadsAnyReplyAsU
         if (name.rfind("User-", 0) == 0 && name != "User-Agent") service.push_back(name);
     EXPECT_EQ(service, (std::vector<std::string>{"User-Version", "User-Language", "User-Debug", "User-Union"}));
     EXPECT_EQ(HeaderOf(request, "User-Version"), WideToUtf8(kVersion));
-    EXPECT_EQ(HeaderOf(request, "User-Language"), WideToUtf8(CurrentLanguage()));
+    EXPECT_EQ(HeaderOf(request, "User-Language"), "it");
     EXPECT_EQ(HeaderOf(request, "User-Debug"), "false");
     EXPECT_EQ(HeaderOf(request, "User-Union").size(), 32u);
     EXPECT_EQ(HeaderOf(request, "User-Union"), WideToUtf8(GetUserID()));
@@ -118,7 +117,7 @@ TEST_F(UpdateTest, InitRequestCarriesTheServiceHeadersInOrderAndReadsAnyReplyAsU
     // No response at all: false, and the reply is left alone.
     Service.URL = L"http://127.0.0.1:" + std::to_wstring(test::UnusedPort());
     reply = L"untouched";
-    EXPECT_FALSE(RequestService(Service, InitHeaders(), reply));
+    EXPECT_FALSE(RequestService(Service, TServiceCall::Init, reply));
     EXPECT_EQ(reply, L"untouched");
 }
 
@@ -210,103 +209,6 @@ TEST(UpdateReply, CutsValuesAndTheNoticeOutOfACompactReply) {
     EXPECT_EQ(none.Style, L"");
     EXPECT_EQ(none.Text, L"");
     EXPECT_EQ(none.Url, L"");
-}
-
-TEST(UpdateText, GivesThePromptAndButtonsInTheCurrentLanguage) {
-    const std::wstring language = CurrentLanguage();
-    struct TCase {
-        const wchar_t* Language;
-        const wchar_t* Status;
-        const wchar_t* Yes;
-        const wchar_t* No;
-        const wchar_t* PromptStart;
-    };
-    const TCase cases[] = {
-        {L"ko", L"업데이트 가능", L"예", L"아니오", L"업데이트 정보가 있습니다.\r\r안정적으로"},
-        {L"ja", L"アップデート可", L"はい", L"いいえ", L"このプログラムがアップデートされました。\r\r安定的に使用するために新しくダウンロード\u00B7実行"},
-        {L"de", L"Update möglich", L"Ja", L"Nein", L"Dieses Programm ist aktualisiert worden.\r\rEs wird"},
-        {L"it", L"Aggiornabile", L"Sì", L"No", L"È disponibile"},
-        {L"en", L"Update available", L"Yes", L"No", L"This program has been updated.\r\rIt is recommended"},
-        {L"ar", L"Update available", L"Yes", L"No", L"This program has been updated."},
-        {L"KO", L"Update available", L"Yes", L"No", L"This program has been updated."},  // compared exactly
-    };
-    for (const TCase& c : cases) {
-        SetCurrentLanguage(c.Language);
-        EXPECT_EQ(UpdateText(utStatus), c.Status) << WideToUtf8(c.Language);
-        EXPECT_EQ(UpdateText(utYes), c.Yes) << WideToUtf8(c.Language);
-        EXPECT_EQ(UpdateText(utNo), c.No) << WideToUtf8(c.Language);
-        const std::wstring prompt = UpdateText(utPrompt);
-        EXPECT_EQ(prompt.rfind(c.PromptStart, 0), 0u) << WideToUtf8(prompt);
-        EXPECT_EQ(prompt.find(L'\n'), std::wstring::npos);
-        EXPECT_NE(prompt.back(), L'\r');
-    }
-    SetCurrentLanguage(L"en");
-    EXPECT_EQ(UpdateText(utPrompt),
-              L"This program has been updated.\r\rIt is recommended to download and execute new for stable use.\r\r"
-              L"Do you want to download it?");
-    EXPECT_EQ(UpdateText(4), L"");
-    EXPECT_EQ(UpdateText(-1), L"");
-    SetCurrentLanguage(language);
-}
-
-std::wstring StoredUserID() {
-    return TReg::ReadString(HKEY_CURRENT_USER, L"Software\\Quenby", L"QUID", L"");
-}
-
-TEST(UserID, IsWrittenOnceOnFirstUseAndKeptAfterwards) {
-    TUserHive hive;
-    ASSERT_EQ(StoredUserID(), L"");
-    const std::wstring id = GetUserID();
-    // 8 hex digits, yymmdd, 4 hex digits, hhnnss, 8 hex digits.
-    EXPECT_TRUE(std::regex_match(WideToUtf8(id), std::regex("[0-9A-F]{8}[0-9]{6}[0-9A-F]{4}[0-9]{6}[0-9A-F]{8}")))
-        << WideToUtf8(id);
-    EXPECT_EQ(StoredUserID(), id);
-    EXPECT_EQ(GetUserID(), id);
-    // An id that is already there is used as it is, whatever its form.
-    TReg::WriteString(HKEY_CURRENT_USER, L"Software\\Quenby", L"QUID", L"kept-as-is");
-    EXPECT_EQ(GetUserID(), L"kept-as-is");
-}
-
-TEST(UserID, TwoThreadsReachingTheFirstUseTogetherShareOneId) {
-    for (int round = 0; round < 20; ++round) {
-        TUserHive hive;
-        std::atomic<bool> go{false};
-        std::vector<std::wstring> ids(8);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < ids.size(); ++i)
-            threads.emplace_back([&, i] {
-                while (!go.load()) std::this_thread::yield();
-                ids[i] = GetUserID();
-            });
-        go.store(true);
-        for (auto& t : threads) t.join();
-        const std::wstring stored = StoredUserID();
-        ASSERT_EQ(stored.size(), 32u);
-        for (const std::wstring& id : ids) EXPECT_EQ(id, stored);
-    }
-}
-
-TEST(UserID, NewIdsCarryTheLocalDateAndTime) {
-    SYSTEMTIME before{};
-    GetLocalTime(&before);
-    const std::wstring id = NewUserID();
-    ASSERT_EQ(id.size(), 32u);
-    wchar_t date[8];
-    swprintf(date, 8, L"%02u%02u%02u", before.wYear % 100, before.wMonth, before.wDay);
-    EXPECT_EQ(id.substr(8, 6), date);
-    const int seconds = std::stoi(id.substr(18, 2)) * 3600 + std::stoi(id.substr(20, 2)) * 60 + std::stoi(id.substr(22, 2));
-    const int then = before.wHour * 3600 + before.wMinute * 60 + before.wSecond;
-    EXPECT_LE(then, seconds);
-    EXPECT_LE(seconds - then, 2);
-    EXPECT_NE(NewUserID(), id);
-}
-
-TEST(AppVersion, FormatsTheFileVersionOfTheProgram) {
-    EXPECT_EQ(GetAppVersion(L"%d.%d.%d.%d"), kVersion);
-    const std::wstring major = std::to_wstring(TIDORA_VERSION_MAJOR);
-    EXPECT_EQ(GetAppVersion(L"v%d-%d (%%)"), L"v" + major + L"-" + std::to_wstring(TIDORA_VERSION_MINOR) + L" (%)");
-    // Anything but "%d" is text, never a format for printf.
-    EXPECT_EQ(GetAppVersion(L"%s %n %d"), L"%s %n " + major);
 }
 
 } // namespace

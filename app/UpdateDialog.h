@@ -98,6 +98,12 @@ bool ShowUpdateDialog(const std::wstring& Data, int DialogOffset, const TService
 // A click opens its address through the main form's platform.
 void ShowUpdateStatusLine(const std::wstring& URL);
 
+enum TUpdateTextKind { utPrompt = 0, utStatus = 1, utYes = 2, utNo = 3 };
+
+// The prompt's texts in the current language (English for languages without
+// a row); "" for an unknown kind.
+std::wstring UpdateText(int Kind);
+
 // The two for the start-up conversation with Service.
 TUpdateHooks UpdateWindows(const TService& Service, const TPlatform& Platform);
 
