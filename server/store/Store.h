@@ -139,6 +139,9 @@ class Store {
   };
   virtual Backlog FoldBacklog() const = 0;
 
+  // The group commits of reports so far, for the instance's figures.
+  virtual CommitFigures Commits() const { return {}; }
+
   // Removes every report of user `userId` and takes them out of the crowd
   // figures, which then hold exactly what they would hold had those reports
   // never arrived, also for reports still waiting to be counted. Folds wait
