@@ -50,13 +50,13 @@ class PE:
             name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
             vsize, vaddr, rawsize, rawptr = struct.unpack_from("<IIII", data, at + 8)
             flags = struct.unpack_from("<I", data, at + 36)[0]
-            self.sections.append((name, vaddr, max(vsize, rawsize), rawptr, flags))
+            self.sections.append((name, vaddr, max(vsize, rawsize), rawptr, flags, rawsize))
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def offset(self, rva):
-        for _, vaddr, size, rawptr, _ in self.sections:
+        for _, vaddr, size, rawptr, _, _ in self.sections:
             if vaddr <= rva < vaddr + size:
                 return rawptr + rva - vaddr
         raise ValueError("RVA 0x%x is in no section" % rva)

@@ -17,10 +17,12 @@ spec.loader.exec_module(check_pe)
 
 
 def where(pe, offset):
-    for name, _, size, rawptr, _ in pe.sections:
-        if rawptr <= offset < rawptr + size:
+    # Sections by their bytes in the file (.bss has none).
+    stored = [(name, rawptr, rawsize) for name, _, _, rawptr, _, rawsize in pe.sections if rawsize]
+    for name, rawptr, rawsize in stored:
+        if rawptr <= offset < rawptr + rawsize:
             return "%s+0x%x" % (name, offset - rawptr)
-    return "headers" if offset < min(s[3] for s in pe.sections) else "after the sections"
+    return "headers" if offset < min(s[1] for s in stored) else "after the sections (a signature?)"
 
 
 def main():

@@ -1,6 +1,7 @@
 #include "CommitQueue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tidora::server {
 
@@ -19,13 +20,28 @@ std::string CommitQueue::Add(const UsageReport& report, const ReportOrigin& orig
     std::vector<PendingReport*> batch(queue_.begin(), queue_.begin() + take);
     queue_.erase(queue_.begin(), queue_.begin() + take);
     lock.unlock();
+    auto started = std::chrono::steady_clock::now();
     try {
       commit_(batch);
     } catch (...) {
       // Nothing of the batch is known to be durable: none may be acknowledged.
       for (PendingReport* one : batch) one->error = std::current_exception();
     }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     lock.lock();
+    ++figures_.commits;
+    figures_.reports += batch.size();
+    size_t size = 0;
+    while (size + 1 < CommitFigures::kSizeBuckets && (size_t{1} << size) < batch.size()) ++size;
+    ++figures_.sizes[size];
+    figures_.seconds += seconds;
+    for (size_t i = 0; i < sizeof figures_.times / sizeof figures_.times[0]; ++i) {
+      if (seconds <= CommitFigures::kSecondBounds[i]) {
+        ++figures_.times[i];
+        break;
+      }
+    }
     for (PendingReport* one : batch) one->done = true;
     committing_ = false;
     batchDone_.notify_all();

@@ -31,6 +31,18 @@ struct PendingReport {
   bool done = false;
 };
 
+// The group commits so far, for the instance's figures.
+struct CommitFigures {
+  static constexpr double kSecondBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                             0.1,   0.25,   0.5,   1,    2.5,   5};
+  static constexpr size_t kSizeBuckets = 9;  // at most 1, 2, 4, ... 256 reports
+  uint64_t commits = 0;
+  uint64_t reports = 0;
+  uint64_t sizes[kSizeBuckets] = {};  // batches per bucket, not cumulative
+  double seconds = 0;                 // summed over commits
+  uint64_t times[sizeof kSecondBounds / sizeof kSecondBounds[0]] = {};  // not cumulative
+};
+
 class CommitQueue {
  public:
   // Writes and commits the batch (at most kMaxBatch reports). It must leave
@@ -43,12 +55,18 @@ class CommitQueue {
   // Returns the report's id once its batch has committed; rethrows its error.
   std::string Add(const UsageReport& report, const ReportOrigin& origin);
 
+  CommitFigures Figures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return figures_;
+  }
+
  private:
   CommitBatch commit_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable batchDone_;
   std::vector<PendingReport*> queue_;
   bool committing_ = false;
+  CommitFigures figures_;
 };
 
 }  // namespace tidora::server

@@ -169,6 +169,10 @@ DELETE FROM crowd_days;
 DELETE FROM fold_queue;
 INSERT INTO fold_queue(report) SELECT id FROM reports;
 )sql",
+    // Holds are kept as long as reports; upkeep finds the old ones by time.
+    R"sql(
+CREATE INDEX holds_received ON holds(received);
+)sql",
 };
 
 constexpr int64_t kSecondsPerWeek = 7 * kSecondsPerDay;
@@ -899,6 +903,11 @@ Store::Upkeep PostgresStore::Maintain(int64_t now, int64_t keepDays) {
     transaction.Commit();
     upkeep.reports += count;
   }
+  upkeep.more |= db.Run("WITH gone AS (DELETE FROM holds WHERE id = ANY(ARRAY(SELECT id FROM"
+                        " holds WHERE received < $1 LIMIT $2)) RETURNING 1)"
+                        " SELECT COUNT(*) FROM gone",
+                        {Number(keepFromSecond), Number(kCrowdBatch)})
+                      .Int(0, 0) >= kCrowdBatch;
   {
     // Reports of no week (a clock far off) go row by row.
     Transaction transaction(db);

@@ -42,6 +42,7 @@ class PostgresStore : public Store {
   size_t Fold(size_t most) override;
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  CommitFigures Commits() const override { return commits_.Figures(); }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
   PoolWaits ReaderWaits() const override {

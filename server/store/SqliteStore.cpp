@@ -156,6 +156,7 @@ CREATE TABLE IF NOT EXISTS crowd_days(
 CREATE INDEX IF NOT EXISTS crowd_days_day ON crowd_days(day);
 CREATE INDEX IF NOT EXISTS crowd_users_day ON crowd_users(day);
 CREATE INDEX IF NOT EXISTS reports_user ON reports(user_id);
+CREATE INDEX IF NOT EXISTS holds_received ON holds(received);
 -- The freed-memory steps of the recent days, for the report page.
 CREATE INDEX IF NOT EXISTS crowd_freed ON crowd_days(day, key, reports) WHERE kind = 6;
 )sql";
@@ -756,10 +757,16 @@ Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
     while (old.Step()) rows.push_back(old.Int(0));
     old.Reset();
     RemoveReports(db, rows);
+    // Holds are kept as long as reports.
+    Statement holds(db,
+                    "DELETE FROM holds WHERE id IN"
+                    " (SELECT id FROM holds WHERE received < ?1 LIMIT ?2)");
+    holds.Bind(1, keepFrom * kSecondsPerDay).Bind(2, kCrowdBatch).Run();
+    upkeep.more = sqlite3_changes(db) >= kCrowdBatch;
     transaction.Commit();
     upkeep.reports = static_cast<int64_t>(rows.size());
   }
-  upkeep.more = upkeep.crowdRows >= kCrowdBatch || upkeep.reports >= kReportBatch;
+  upkeep.more |= upkeep.crowdRows >= kCrowdBatch || upkeep.reports >= kReportBatch;
   return upkeep;
 }
 

@@ -40,6 +40,7 @@ class SqliteStore : public Store {
   size_t FoldBatch() const override { return 200; }
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  CommitFigures Commits() const override { return commits_.Figures(); }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
   PoolWaits ReaderWaits() const override {

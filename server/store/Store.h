@@ -139,14 +139,17 @@ class Store {
   };
   virtual Backlog FoldBacklog() const = 0;
 
+  // The group commits of reports so far, for the instance's figures.
+  virtual CommitFigures Commits() const { return {}; }
+
   // Removes every report of user `userId` and takes them out of the crowd
   // figures, which then hold exactly what they would hold had those reports
   // never arrived, also for reports still waiting to be counted. Folds wait
   // meanwhile. Returns how many reports went; throws StoreError for "".
   virtual int64_t ForgetUser(const std::string& userId) = 0;
 
-  // One round of upkeep for the day of `now`: removes reports received
-  // before the `keepDays` days that end on that day, and crowd rows of days
+  // One round of upkeep for the day of `now`: removes reports (and holds)
+  // received before the `keepDays` days that end on that day, and crowd rows of days
   // before any page shows (CrowdKeepStartDay). Bounded work per call, so
   // that requests go on beside it; `more` asks for another call soon. On
   // PostgreSQL reports go a week at a time (a week's partition is dropped

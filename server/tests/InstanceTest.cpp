@@ -289,7 +289,9 @@ TEST(InstanceMetricsTest, MetricsAnswerLoopbackScrapersOnlyAndTheLogNamesNoUser)
         "tidora_http_requests_total{route=\"report_page\",status=\"200\"} 5",
         "tidora_http_request_duration_seconds_bucket{route=\"report\",le=\"+Inf\"} 5",
         "tidora_reports_stored_total 5", "tidora_fold_lag_seconds ",
-        "tidora_fold_backlog_reports ", "tidora_connections_open "})
+        "tidora_fold_backlog_reports ", "tidora_connections_open ",
+        "tidora_database_answering 1", "tidora_commit_batch_reports_sum 5",
+        "tidora_commit_duration_seconds_count ", "tidora_pool_waits_total "})
     EXPECT_NE(metrics->body.find(series), std::string::npos) << series << "\n" << metrics->body;
   // What a proxy relays came from elsewhere.
   auto relayed = client.Get("/metrics", {{"X-Real-IP", "127.0.0.1"}});

@@ -73,8 +73,8 @@ TEST_P(RetentionTest, DiskUseLevelsOffOnceTheKeptDaysAreFull) {
 }
 
 // The program on a configured clock: what it stamps on a report it takes,
-// and what its background upkeep removes, follow that clock, not the
-// machine's.
+// and what its background upkeep removes (reports and holds), follow that
+// clock, not the machine's.
 TEST_P(RetentionTest, TheProgramKeepsTimeByItsConfiguredClock) {
   const int64_t june = 19875 * kSecondsPerDay;  // 2024-06-01
   std::string old, recent;
@@ -82,6 +82,8 @@ TEST_P(RetentionTest, TheProgramKeepsTimeByItsConfiguredClock) {
     auto store = OpenStore(place_->Location());
     old = store->AddReport(SampleReport(1), {"1.0.0.1", "U1", june - 40 * kSecondsPerDay});
     recent = store->AddReport(SampleReport(2), {"1.0.0.1", "U2", june - 20 * kSecondsPerDay});
+    store->RecordHold("1.0.0.1", june - 40 * kSecondsPerDay);
+    store->RecordHold("1.0.0.1", june - 20 * kSecondsPerDay);
   }
   ServerProcess server({"--db", place_->Location(), "--clock", "2024-06-01", "--clock-rate", "0",
                         "--keep-days", "30"});
@@ -101,6 +103,7 @@ TEST_P(RetentionTest, TheProgramKeepsTimeByItsConfiguredClock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(store->LoadReport(old));
   EXPECT_TRUE(store->LoadReport(recent));
+  EXPECT_EQ(store->HoldCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RetentionTest,
@@ -135,6 +138,7 @@ ALTER TABLE installs ADD FOREIGN KEY(report) REFERENCES reports(id);
 DROP INDEX crowd_days_day;
 DROP INDEX crowd_users_day;
 DROP INDEX IF EXISTS crowd_freed;
+DROP INDEX IF EXISTS holds_received;
 UPDATE schema_steps SET steps = 3;
 )sql";
 

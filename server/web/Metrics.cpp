@@ -88,4 +88,43 @@ std::string Metrics::Render(const std::vector<Gauge>& gauges) const {
   return out;
 }
 
+std::string Metrics::RenderStore(const CommitFigures& commits, const Store::PoolWaits& waits) {
+  std::string out;
+  Head(out, "tidora_commit_batch_reports", "histogram",
+       "Reports committed together in one transaction.");
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < CommitFigures::kSizeBuckets; ++i) {
+    cumulative += commits.sizes[i];
+    out += "tidora_commit_batch_reports_bucket{le=\"" + std::to_string(size_t{1} << i) + "\"} " +
+           std::to_string(cumulative) + "\n";
+  }
+  out += "tidora_commit_batch_reports_bucket{le=\"+Inf\"} " + std::to_string(commits.commits) + "\n";
+  out += "tidora_commit_batch_reports_sum " + std::to_string(commits.reports) + "\n";
+  out += "tidora_commit_batch_reports_count " + std::to_string(commits.commits) + "\n";
+  Head(out, "tidora_commit_duration_seconds", "histogram",
+       "Time to write and durably commit one batch of reports.");
+  cumulative = 0;
+  constexpr size_t kTimes = sizeof CommitFigures::kSecondBounds / sizeof(double);
+  for (size_t i = 0; i < kTimes; ++i) {
+    cumulative += commits.times[i];
+    out += "tidora_commit_duration_seconds_bucket{le=\"" + Number(CommitFigures::kSecondBounds[i]) +
+           "\"} " + std::to_string(cumulative) + "\n";
+  }
+  out += "tidora_commit_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(commits.commits) +
+         "\n";
+  out += "tidora_commit_duration_seconds_sum " + Number(commits.seconds) + "\n";
+  out += "tidora_commit_duration_seconds_count " + std::to_string(commits.commits) + "\n";
+  Head(out, "tidora_pool_takes_total", "counter", "Leases of a pooled reading connection.");
+  out += "tidora_pool_takes_total " + std::to_string(waits.takes) + "\n";
+  Head(out, "tidora_pool_waits_total", "counter",
+       "Leases that found every pooled reading connection out and waited.");
+  out += "tidora_pool_waits_total " + std::to_string(waits.waits) + "\n";
+  Head(out, "tidora_pool_wait_seconds_total", "counter", "Time spent in those waits.");
+  out += "tidora_pool_wait_seconds_total " + Number(waits.waitSeconds) + "\n";
+  Head(out, "tidora_pool_timeouts_total", "counter",
+       "Waits for a pooled connection that gave up (answered 503).");
+  out += "tidora_pool_timeouts_total " + std::to_string(waits.timeouts) + "\n";
+  return out;
+}
+
 }  // namespace tidora::server

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Store.h"
+
 namespace tidora::server {
 
 class Metrics {
@@ -29,6 +31,8 @@ class Metrics {
     double value;
   };
   std::string Render(const std::vector<Gauge>& gauges) const;
+  // The store's group commits (batch sizes, commit times) and pool waits.
+  static std::string RenderStore(const CommitFigures& commits, const Store::PoolWaits& waits);
 
  private:
   struct Histogram {

@@ -488,13 +488,20 @@ bool Service::Impl::DatabaseAnswers() {
 
 std::string Service::Impl::MetricsText() {
   std::vector<Metrics::Gauge> gauges;
-  Store::Backlog backlog = store.FoldBacklog();
-  gauges.push_back({"tidora_fold_backlog_reports", "Reports stored but not yet counted in the crowd figures.",
-                    static_cast<double>(backlog.reports)});
-  int64_t lag = backlog.reports > 0 ? std::max<int64_t>(0, Now() - backlog.oldestReceived) : 0;
-  gauges.push_back({"tidora_fold_lag_seconds",
-                    "Age of the oldest report not yet counted in the crowd figures.",
-                    static_cast<double>(lag)});
+  // The instance's own figures matter most when its database is away.
+  try {
+    Store::Backlog backlog = store.FoldBacklog();
+    gauges.push_back({"tidora_fold_backlog_reports",
+                      "Reports stored but not yet counted in the crowd figures.",
+                      static_cast<double>(backlog.reports)});
+    int64_t lag = backlog.reports > 0 ? std::max<int64_t>(0, Now() - backlog.oldestReceived) : 0;
+    gauges.push_back({"tidora_fold_lag_seconds",
+                      "Age of the oldest report not yet counted in the crowd figures.",
+                      static_cast<double>(lag)});
+    gauges.push_back({"tidora_database_answering", "1 when the database answered this scrape.", 1});
+  } catch (const StoreError&) {
+    gauges.push_back({"tidora_database_answering", "1 when the database answered this scrape.", 0});
+  }
   {
     std::lock_guard<std::mutex> lock(connectionsMutex);
     gauges.push_back({"tidora_client_addresses", "Client addresses holding connections now.",
@@ -502,7 +509,7 @@ std::string Service::Impl::MetricsText() {
   }
   gauges.push_back({"tidora_draining", "1 while the instance drains before it stops.",
                     draining ? 1.0 : 0.0});
-  return metrics.Render(gauges);
+  return metrics.Render(gauges) + Metrics::RenderStore(store.Commits(), store.ReaderWaits());
 }
 
 void Service::Impl::Accept() {
