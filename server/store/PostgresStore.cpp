@@ -837,6 +837,16 @@ void PostgresStore::AddWeeks(PgConnection& db, int64_t now) {
     const std::string name = "reports_w" + Number(week);
     if (names.count(name)) continue;
     const std::string from = Number(week * kSecondsPerWeek), to = Number((week + 1) * kSecondsPerWeek);
+    // A week that reports_other already holds many reports of (written
+    // straight into the table, or a clock set far back) stays there: moving
+    // them would hold the table for long, and upkeep removes them by age
+    // all the same.
+    constexpr int64_t kMostToMove = 10000;
+    if (db.Run("SELECT COUNT(*) FROM (SELECT 1 FROM reports_other WHERE received >= $1"
+               " AND received < $2 LIMIT $3) rows_of_week",
+               {from, to, Number(kMostToMove + 1)})
+            .Int(0, 0) > kMostToMove)
+      continue;
     // Made apart and then attached, which leaves the reports table open to
     // writers meanwhile; a report that went to reports_other for want of
     // its week moves in with it.

@@ -211,3 +211,33 @@ TEST(PostgresWeeks, AnUnpartitionedDatabaseMovesIntoWeeksAsItOpens) {
 
 }  // namespace
 }  // namespace tidora::server::test
+
+namespace tidora::server::test {
+namespace {
+
+// Reports written straight into the table before upkeep made their week
+// stay where they went rather than being moved in one long transaction;
+// the week is not made, and upkeep still removes them once they are old.
+TEST(PostgresWeeks, AWeekFullOfStrayReportsStaysOutOfUpkeepsWay) {
+  if (!StorePlace::Available(Backend::Postgres)) GTEST_SKIP() << "no PostgreSQL in this run";
+  StorePlace place(Backend::Postgres);
+  auto store = OpenStore(place.Location());
+  const int64_t now = 19844 * kSecondsPerDay;  // 2024-05-01
+  QueryOne(place.Location(),
+           "INSERT INTO reports(pk, received, version, user_id, mem_old, mem_new, mem_total)"
+           " SELECT 'stray' || g, " + std::to_string(now) + ", '', '', 0, 0, 0"
+           " FROM generate_series(1, 10001) g");
+  auto weeks = [&] {
+    return QueryOne(place.Location(),
+                    "SELECT COUNT(*) FROM pg_inherits WHERE inhparent = 'reports'::regclass");
+  };
+  EXPECT_NO_THROW(store->Maintain(now, kDefaultKeepDays));
+  EXPECT_EQ(weeks(), "6");  // four weeks ahead, the one before, and reports_other
+  EXPECT_EQ(QueryOne(place.Location(), "SELECT COUNT(*) FROM reports_other"), "10001");
+  while (store->Maintain(now + 200 * kSecondsPerDay, kDefaultKeepDays).more) {
+  }
+  EXPECT_EQ(store->ReportCount(), 0);
+}
+
+}  // namespace
+}  // namespace tidora::server::test
