@@ -644,14 +644,27 @@ int64_t PostgresStore::HoldCount() const {
 
 void PostgresStore::CommitBatch(const std::vector<PendingReport*>& batch) {
   std::lock_guard<std::mutex> lock(writerMutex_);
-  writer_->EnsureOpen();
-  Transaction transaction(*writer_);
   // A report cannot fail alone here (its values are checked text, its id is
   // fresh): any error is the server's or the connection's and fails the
-  // whole batch, which the queue then reports to every sender.
-  InsertReports(*writer_, batch);
-  // When the commit fails the queue marks every report of the batch failed.
-  transaction.Commit();
+  // whole batch, which the queue then reports to every sender. The one
+  // exception is routing: a batch routed to reports_other while upkeep
+  // attached the week it belongs to (an instance's first minutes, or any
+  // instance's while another makes the week) is refused by the server as a
+  // check violation; routed again, it finds its week.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      writer_->EnsureOpen();
+      Transaction transaction(*writer_);
+      InsertReports(*writer_, batch);
+      // When the commit fails the queue marks every report of the batch failed.
+      transaction.Commit();
+      return;
+    } catch (const StoreError& error) {
+      const std::string text = error.what();
+      if (attempt > 0 || text.size() < 7 || text.compare(text.size() - 7, 7, "(23514)") != 0)
+        throw;
+    }
+  }
 }
 
 std::string PostgresStore::AddReport(const UsageReport& report, const ReportOrigin& origin) {

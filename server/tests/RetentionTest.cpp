@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "SimulatedWeeks.h"
 #include "Support.h"
@@ -237,6 +239,42 @@ TEST(PostgresWeeks, AWeekFullOfStrayReportsStaysOutOfUpkeepsWay) {
   while (store->Maintain(now + 200 * kSecondsPerDay, kDefaultKeepDays).more) {
   }
   EXPECT_EQ(store->ReportCount(), 0);
+}
+
+// A report routed to reports_other while its week is being attached is
+// refused by the server once the week is in; the store routes it again
+// rather than failing the sender (as it did in an instance's first minutes).
+TEST(PostgresWeeks, AReportWrittenWhileItsWeekIsAttachedIsStored) {
+  if (!StorePlace::Available(Backend::Postgres)) GTEST_SKIP() << "no PostgreSQL in this run";
+  StorePlace place(Backend::Postgres);
+  auto store = OpenStore(place.Location());
+  const int64_t now = 19844 * kSecondsPerDay;
+  const std::string week = std::to_string(now / (7 * kSecondsPerDay));
+  const std::string from = std::to_string(now / (7 * kSecondsPerDay) * 7 * kSecondsPerDay);
+  const std::string to = std::to_string((now / (7 * kSecondsPerDay) + 1) * 7 * kSecondsPerDay);
+  PGconn* upkeep = PQconnectdb(place.Location().c_str());
+  ASSERT_EQ(PQstatus(upkeep), CONNECTION_OK);
+  PQclear(PQexec(upkeep, ("BEGIN; CREATE TABLE reports_w" + week +
+                          " (LIKE reports INCLUDING DEFAULTS); ALTER TABLE reports ATTACH"
+                          " PARTITION reports_w" + week + " FOR VALUES FROM (" + from +
+                          ") TO (" + to + ")").c_str()));
+  std::string id;
+  std::thread writer([&] {
+    try {
+      id = store->AddReport(SampleReport(1), {"1.0.0.1", "U1", now});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the write waits on the attach
+  PGresult* done = PQexec(upkeep, "COMMIT");
+  EXPECT_EQ(PQresultStatus(done), PGRES_COMMAND_OK);
+  PQclear(done);
+  PQfinish(upkeep);
+  writer.join();
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(store->LoadReport(id).has_value());
+  EXPECT_EQ(QueryOne(place.Location(), "SELECT COUNT(*) FROM reports_w" + week), "1");
 }
 
 }  // namespace
