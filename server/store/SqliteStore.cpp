@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "Ids.h"
 #include "ReportPacking.h"
@@ -210,9 +212,19 @@ class SqliteConnection {
       // WAL lets pages be read while a report is written. synchronous=FULL
       // fsyncs the log at every commit, so the reply with the id only leaves
       // after the report is on disk; reports are rare enough to afford it.
-      Statement mode(raw, "PRAGMA journal_mode=WAL");
-      if (!mode.Step() || mode.Text(0) != "wal")
-        throw StoreError("cannot switch " + path + " to WAL mode");
+      // Switching a new file to WAL asks for its lock without waiting, so
+      // instances that open a new file together take turns here.
+      for (int attempt = 0;; ++attempt) {
+        try {
+          Statement mode(raw, "PRAGMA journal_mode=WAL");
+          if (!mode.Step() || mode.Text(0) != "wal")
+            throw StoreError("cannot switch " + path + " to WAL mode");
+          break;
+        } catch (const StoreError&) {
+          if (attempt >= 50 || (sqlite3_errcode(raw) & 0xff) != SQLITE_BUSY) throw;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
     } else {

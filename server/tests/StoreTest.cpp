@@ -107,8 +107,9 @@ TEST_P(StoreTest, InstancesOnOneDatabaseAnswerAlike) {
     starting.emplace_back([&] {
       try {
         store = Open(2);
-      } catch (const StoreError&) {
+      } catch (const StoreError& error) {
         ++failed;
+        std::fprintf(stderr, "%s\n", error.what());
       }
     });
   for (auto& thread : starting) thread.join();
