@@ -14,3 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # -static alone pulls winpthread in statically too; without it the exe
 # imports libwinpthread-1.dll and does not start on a clean Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The test fixtures' DLLs likewise: the stack protector's handler would
+# otherwise come from libssp-0.dll, which no Windows has, and the DLL would
+# not load at all.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc")
