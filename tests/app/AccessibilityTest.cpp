@@ -382,6 +382,9 @@ TEST_F(AccessibilityTest, HighContrastDrawsStartTheHeaderAndTheLineInSystemColou
         RECT start{};
         GetClientRect(Window->BtnStart->Handle(), &start);
         const int mid = start.bottom / 2;
+        // Start's frame is never white once drawn; on a busy machine the
+        // first paint may reach the screen later than the pump above.
+        PumpUntil([&] { return PixelAt(Window->BtnStart->Handle(), 0, mid) != RGB(255, 255, 255); }, 5000);
         // Face left of the caption, and the frame.
         const COLORREF startFace = PixelAt(Window->BtnStart->Handle(), 8, mid);
         const COLORREF startBorder = PixelAt(Window->BtnStart->Handle(), 0, mid);

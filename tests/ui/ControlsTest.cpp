@@ -115,8 +115,7 @@ TEST_F(Controls, StyledButtonsActAsPushButtons) {
     EXPECT_TRUE(Buttons[0]->Focused());
     PostMessageW(Buttons[0]->Handle(), WM_KEYDOWN, VK_TAB, 0);
     PostMessageW(Buttons[0]->Handle(), WM_KEYUP, VK_TAB, 0xC0000000);
-    Pump(30);
-    EXPECT_TRUE(Buttons[1]->Focused());
+    EXPECT_TRUE(PumpUntil([&] { return Buttons[1]->Focused(); }, 3000));
 
     int clicks = 0;
     Start->OnClick = [&](TWindow*) { ++clicks; };
