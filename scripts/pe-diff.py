@@ -6,14 +6,13 @@ a path in .rdata, a changed order in .text).
 
   pe-diff.py A.exe B.exe
 """
-import importlib.util
 import os
+import runpy
 import sys
 
-spec = importlib.util.spec_from_file_location(
-    "check_pe", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-pe.py"))
-check_pe = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_pe)
+# check-pe.py's reader of headers and sections (its name has a dash, so it is
+# run as a file rather than imported).
+PE = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-pe.py"))["PE"]
 
 
 def where(pe, offset):
@@ -27,7 +26,7 @@ def where(pe, offset):
 
 def main():
     a, b = (open(path, "rb").read() for path in sys.argv[1:3])
-    pe = check_pe.PE(a)
+    pe = PE(a)
     if len(a) != len(b):
         print("sizes differ: %d and %d bytes" % (len(a), len(b)))
     runs, start = [], None
