@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 #include <optional>
+#include <utility>
 
 #include "Ids.h"
 #include "ReportPacking.h"
@@ -254,6 +255,13 @@ struct PgLimits {
 constexpr PgLimits kRequestLimits{5000, 2000};
 constexpr PgLimits kBackgroundLimits{60000, 10000};
 
+// An error the server answered, with its SQLSTATE ("" when none came).
+struct PgError : StoreError {
+  PgError(const std::string& message, std::string code)
+      : StoreError(message), state(std::move(code)) {}
+  std::string state;
+};
+
 class PgConnection {
  public:
   PgConnection(const std::string& address, PgLimits limits) : limits_(limits) {
@@ -318,7 +326,8 @@ class PgConnection {
     std::string message = raw ? PQresultErrorMessage(raw) : "";
     if (message.empty()) message = LastError();
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw StoreError("PostgreSQL: " + message + (state ? std::string(" (") + state + ")" : ""));
+    throw PgError("PostgreSQL: " + message + (state ? std::string(" (") + state + ")" : ""),
+                  state ? state : "");
   }
 
   struct Finish {
@@ -659,10 +668,8 @@ void PostgresStore::CommitBatch(const std::vector<PendingReport*>& batch) {
       // When the commit fails the queue marks every report of the batch failed.
       transaction.Commit();
       return;
-    } catch (const StoreError& error) {
-      const std::string text = error.what();
-      if (attempt > 0 || text.size() < 7 || text.compare(text.size() - 7, 7, "(23514)") != 0)
-        throw;
+    } catch (const PgError& error) {
+      if (attempt > 0 || error.state != "23514") throw;  // check_violation
     }
   }
 }

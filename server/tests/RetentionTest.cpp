@@ -249,9 +249,10 @@ TEST(PostgresWeeks, AReportWrittenWhileItsWeekIsAttachedIsStored) {
   StorePlace place(Backend::Postgres);
   auto store = OpenStore(place.Location());
   const int64_t now = 19844 * kSecondsPerDay;
-  const std::string week = std::to_string(now / (7 * kSecondsPerDay));
-  const std::string from = std::to_string(now / (7 * kSecondsPerDay) * 7 * kSecondsPerDay);
-  const std::string to = std::to_string((now / (7 * kSecondsPerDay) + 1) * 7 * kSecondsPerDay);
+  const int64_t weekSeconds = 7 * kSecondsPerDay, number = now / weekSeconds;
+  const std::string week = std::to_string(number);
+  const std::string from = std::to_string(number * weekSeconds);
+  const std::string to = std::to_string((number + 1) * weekSeconds);
   PGconn* upkeep = PQconnectdb(place.Location().c_str());
   ASSERT_EQ(PQstatus(upkeep), CONNECTION_OK);
   PQclear(PQexec(upkeep, ("BEGIN; CREATE TABLE reports_w" + week +
