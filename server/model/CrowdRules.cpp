@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace tidora::server {
 
 int64_t WindowStartDay(int64_t now) { return DayOf(now) - (kWindowDays - 1); }
@@ -73,17 +72,20 @@ int64_t FreedStep(int64_t freedBytes) {
   return step;
 }
 
-FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps, int64_t self,
-                            bool selfCounted, int64_t senders) {
+FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps,
+                            int64_t senders, const StandingSelf& me) {
   std::map<int64_t, int64_t> others(steps.begin(), steps.end());
-  if (selfCounted && others[self] > 0) --others[self];
+  const int64_t self = me.step;
+  if (me.counted && others[self] > 0) --others[self];
   FreedStanding standing;
   for (const auto& [step, reports] : others) {
     standing.others += reports;
     if (step < self) standing.below += reports;
     if (step == self) standing.equal += reports;
   }
-  standing.users = std::clamp<int64_t>(senders, 0, kMinUsers);
+  // Less the report's own sender, as if they sent nothing else: the figure
+  // then never stands on fewer senders than it says.
+  standing.users = std::clamp<int64_t>(senders - (me.knownSender ? 1 : 0), 0, kMinUsers);
   if (standing.others == 0) return standing;
   // The middle one, or the mean of the middle two, counted up the steps.
   const int64_t low = (standing.others - 1) / 2, high = standing.others / 2;

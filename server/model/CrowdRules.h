@@ -65,11 +65,17 @@ struct FreedStanding {
   int64_t below = 0;   // others that freed less (a lower step)
   int64_t equal = 0;   // others in the same step
 };
-// The standing from the window's reports per step (step, reports); `self`
-// is the report's own step, `selfCounted` whether the window holds it;
-// `senders` the window's distinct senders less the report's own.
-FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps, int64_t self,
-                            bool selfCounted, int64_t senders);
+// Where the report stands in the window's figures: its own step, whether
+// the window holds it yet, and whether it came from a known sender.
+struct StandingSelf {
+  int64_t step = 0;
+  bool counted = false;
+  bool knownSender = false;
+};
+// The standing from the window's reports per step (step, reports) and its
+// distinct senders.
+FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps,
+                            int64_t senders, const StandingSelf& self);
 
 // The crowd key of a startup entry ("hkcu/updater") and of an installed
 // program (its lower-cased display name).
@@ -98,8 +104,9 @@ struct CrowdTally {
   };
   using DayKey = std::tuple<CrowdKind, std::string, std::string, int64_t>;       // + day
   using UserKey = std::tuple<CrowdKind, std::string, std::string, std::string>;  // + user
-  // Hashed: a back-fill's batch holds a million keys, and a tree of them
-  // cost more than the rest of the fold. Writers that want key order sort.
+  // Hashed: a back-fill's batch holds a million keys, where a tree would
+  // compare long strings at every level of every lookup. Writers that want
+  // key order sort.
   struct KeyHash {
     template <class Last>
     size_t operator()(const std::tuple<CrowdKind, std::string, std::string, Last>& key) const {

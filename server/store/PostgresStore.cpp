@@ -800,18 +800,18 @@ FreedStanding PostgresStore::CompareFreed(const std::string& id, int64_t freed,
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string sinceDay = Number(DayOf(since));
   Result self = db.Run(kReportRowSql, {id});
-  const bool selfCounted =
-      self.Rows() > 0 && self.Text(0, 2) == "t" && DayOf(self.Int(0, 0)) >= DayOf(since);
-  const bool selfKnown = self.Rows() > 0 && !self.Text(0, 1).empty();
+  StandingSelf me{FreedStep(freed)};
+  if (self.Rows() > 0) {
+    me.counted = self.Text(0, 2) == "t" && DayOf(self.Int(0, 0)) >= DayOf(since);
+    me.knownSender = !self.Text(0, 1).empty();
+  }
   Result freedSteps = db.Run(kFreedStepsSql, {sinceDay});
   std::vector<std::pair<int64_t, int64_t>> steps;
   for (int r = 0; r < freedSteps.Rows(); ++r)
     steps.emplace_back(std::stoll(freedSteps.Text(r, 0)), freedSteps.Int(r, 1));
-  // Less the report's own sender, as if they sent nothing else: the figure
-  // then never stands on fewer senders than it says.
-  const int64_t senders = db.Run(kSendersSql, {sinceDay}).Int(0, 0) - (selfKnown ? 1 : 0);
+  const int64_t senders = db.Run(kSendersSql, {sinceDay}).Int(0, 0);
   read.Commit();
-  return StandingAmong(steps, FreedStep(freed), selfCounted, senders);
+  return StandingAmong(steps, senders, me);
 }
 
 int64_t PostgresStore::ForgetUser(const std::string& userId) {

@@ -626,12 +626,12 @@ FreedStanding SqliteStore::CompareFreed(const std::string& id, int64_t freed, in
   sqlite3* db = reader->Db();
   ReadSnapshot snapshot(db);
   const int64_t sinceDay = DayOf(since);
-  bool selfCounted = false, selfKnown = false;
+  StandingSelf me{FreedStep(freed)};
   Statement self(db, kReportRowSql);
   self.Bind(1, id);
   if (self.Step()) {
-    selfCounted = self.Int(2) != 0 && DayOf(self.Int(0)) >= sinceDay;
-    selfKnown = !self.Text(1).empty();
+    me.counted = self.Int(2) != 0 && DayOf(self.Int(0)) >= sinceDay;
+    me.knownSender = !self.Text(1).empty();
   }
   std::vector<std::pair<int64_t, int64_t>> steps;
   Statement freedSteps(db, kFreedStepsSql);
@@ -639,10 +639,7 @@ FreedStanding SqliteStore::CompareFreed(const std::string& id, int64_t freed, in
   while (freedSteps.Step()) steps.emplace_back(std::stoll(freedSteps.Text(0)), freedSteps.Int(1));
   Statement senders(db, kSendersSql);
   senders.Bind(1, sinceDay);
-  // Less the report's own sender, as if they sent nothing else: the figure
-  // then never stands on fewer senders than it says.
-  int64_t others = senders.Step() ? senders.Int(0) - (selfKnown ? 1 : 0) : 0;
-  return StandingAmong(steps, FreedStep(freed), selfCounted, others);
+  return StandingAmong(steps, senders.Step() ? senders.Int(0) : 0, me);
 }
 
 namespace {
