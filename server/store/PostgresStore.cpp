@@ -419,7 +419,7 @@ void InsertReports(PgConnection& db, const std::vector<PendingReport*>& batch) {
   std::vector<std::string> bodies;
   bodies.reserve(batch.size());
   for (PendingReport* p : batch) {
-    bodies.push_back(ByteaText(PackReport(p->report)));
+    bodies.push_back(ByteaText(p->body));
     p->id = NewReportId();
   }
   InsertRows(db,

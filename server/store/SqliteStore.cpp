@@ -417,11 +417,12 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
 }
 
 // Writes one report inside the open transaction and returns its id.
-std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOrigin& origin) {
+std::string InsertReport(sqlite3* db, const PendingReport& pending) {
+  const UsageReport& report = pending.report;
+  const ReportOrigin& origin = pending.origin;
   Statement insert(db,
                    "INSERT INTO reports(pk, received, version, user_id, mem_old, mem_new, "
                    "mem_total, body) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  const std::string body = PackReport(report);
   std::string id;
   // A clash of 144 random bits will not happen, but if it did the unique key
   // would refuse it and a fresh id is drawn.
@@ -429,7 +430,7 @@ std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOri
     id = NewReportId();
     insert.Bind(1, id).Bind(2, origin.received).Bind(3, origin.version).Bind(4, origin.userId);
     insert.Bind(5, report.memOld).Bind(6, report.memNew).Bind(7, report.memTotal);
-    insert.BindBlob(8, body);
+    insert.BindBlob(8, pending.body);
     try {
       insert.Run();
       break;
@@ -453,7 +454,7 @@ void SqliteStore::CommitBatch(const std::vector<PendingReport*>& batch) {
     for (PendingReport* pending : batch) {
       writer_->Exec("SAVEPOINT report");
       try {
-        pending->id = InsertReport(writer_->Db(), pending->report, pending->origin);
+        pending->id = InsertReport(writer_->Db(), *pending);
         writer_->Exec("RELEASE report");
       } catch (...) {
         pending->error = std::current_exception();
