@@ -27,7 +27,7 @@ class Statement {
     statement_.reset(raw);
   }
 
-  Statement& Bind(int index, const std::string& text) {
+  Statement& Bind(int index, std::string_view text) {
     Check(sqlite3_bind_text(statement_.get(), index, text.data(),
                             static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
