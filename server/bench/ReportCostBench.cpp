@@ -67,13 +67,20 @@ int main(int argc, char** argv) {
   double tree = PerReport(n, [&](size_t i) { sink += nlohmann::json::parse(texts[i]).size(); });
   double write = PerReport(n, [&](size_t i) { sink += WriteReport(reports[i]).size(); });
   double pack = PerReport(n, [&](size_t i) { sink += PackReport(reports[i]).size(); });
-  double deflate = PerReport(n, [&](size_t i) {
-    uLongf size = compressBound(static_cast<uLong>(texts[i].size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-              reinterpret_cast<const Bytef*>(texts[i].data()), static_cast<uLong>(texts[i].size()), 1);
-    sink += size;
+  // zlib at its best: one stream, reset between reports.
+  z_stream stream{};
+  deflateInit(&stream, 1);
+  double deflateAlone = PerReport(n, [&](size_t i) {
+    deflateReset(&stream);
+    std::string out(deflateBound(&stream, static_cast<uLong>(texts[i].size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(texts[i].data());
+    stream.avail_in = static_cast<uInt>(texts[i].size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    sink += stream.total_out;
   });
+  deflateEnd(&stream);
   double unpack = PerReport(n, [&](size_t i) { sink += UnpackReport(packed[i]).processes.size(); });
   double inflateOnly = PerReport(n, [&](size_t i) {
     std::string out(texts[i].size(), '\0');
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10s %12s\n", "stage", "us/report", "raw limit us");
   std::printf("%-44s %10.1f %12.1f  (nlohmann tree parse)\n", "read and check the posted text", parse, tree);
   std::printf("%-44s %10.1f %12s\n", "write the checked text", write, "");
-  std::printf("%-44s %10.1f %12.1f  (zlib level 1 alone)\n", "write and deflate it (what is stored)", pack, deflate);
+  std::printf("%-44s %10.1f %12.1f  (zlib level 1 alone)\n", "write and deflate it (what is stored)", pack, deflateAlone);
   std::printf("%-44s %10.1f %12.1f  (zlib inflate alone)\n", "inflate and read a stored report", unpack, inflateOnly);
   std::printf("%-44s %10.1f\n", "its crowd marks", marks);
   std::printf("%-44s %10.1f\n", "tally it into a batch of 200", tally);

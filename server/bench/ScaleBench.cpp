@@ -10,10 +10,12 @@
 // bounded in count and time; everything it starts is stopped.
 //
 //   ScaleBench [--reports N] [--connections N] [--threads N] [--seconds N]
+//              [--roads sqlite,postgres,nginx,two]   (default: all four)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "DirectWrite.h"
@@ -93,6 +95,12 @@ double Limit(Backend backend, size_t count) {
 
 int main(int argc, char** argv) {
   const LoadSettings settings = ParseLoadSettings(argc, argv, {3000, 16, 16, 120});
+  std::string roads = "sqlite,postgres,nginx,two";
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (!std::strcmp(argv[i], "--roads")) roads = std::string(",") + argv[i + 1] + ",";
+  const auto wanted = [&](const char* road) {
+    return roads.find(road) != std::string::npos;
+  };
   size_t smallest = SIZE_MAX, largest = 0, processes = 0, startups = 0, installs = 0;
   for (size_t seed = 0; seed < 200; ++seed) {
     UsageReport report = RealSizedReport(seed);
@@ -116,34 +124,40 @@ int main(int argc, char** argv) {
     return std::make_unique<ServerProcess>(args);
   };
 
-  PostgresServer postgres;
+  const bool onPostgres = wanted("postgres") || wanted("nginx") || wanted("two");
+  std::unique_ptr<PostgresServer> postgres;
+  if (onPostgres) postgres = std::make_unique<PostgresServer>();
   const size_t limitReports = std::min<size_t>(settings.reports, 2000);
-  const double sqliteLimit = Limit(Backend::Sqlite, limitReports);
-  const double postgresLimit = Limit(Backend::Postgres, limitReports);
+  const double sqliteLimit = wanted("sqlite") ? Limit(Backend::Sqlite, limitReports) : 0;
+  const double postgresLimit = onPostgres ? Limit(Backend::Postgres, limitReports) : 0;
   std::vector<Row> rows;
-  {
+  Row* behindNginx = nullptr;
+  Row* twoBehindNginx = nullptr;
+  rows.reserve(4);
+  if (wanted("sqlite")) {
     StorePlace place(Backend::Sqlite);
     auto one = instance(place.Location());
     rows.push_back(Measure("1 instance, SQLite", settings, one->Port(), false, place.Location(),
                            {one.get()}));
     rows.back().limit = sqliteLimit;
   }
-  {
+  if (wanted("postgres")) {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
     rows.push_back(Measure("1 instance, PostgreSQL", settings, one->Port(), false,
                            place.Location(), {one.get()}));
     rows.back().limit = postgresLimit;
   }
-  {
+  if (wanted("nginx")) {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
     FrontDoor nginx({one->Port()});
     rows.push_back(Measure("1 instance, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
                            place.Location(), {one.get()}));
     rows.back().limit = postgresLimit;
+    behindNginx = &rows.back();
   }
-  {
+  if (wanted("two")) {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
     auto two = instance(place.Location());
@@ -151,6 +165,7 @@ int main(int argc, char** argv) {
     rows.push_back(Measure("2 instances, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
                            place.Location(), {one.get(), two.get()}));
     rows.back().limit = postgresLimit;
+    twoBehindNginx = &rows.back();
   }
 
   std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s\n", "road", "reports/s",
@@ -176,7 +191,8 @@ int main(int argc, char** argv) {
   const auto rate = [](const Row& row) {
     return row.load.seconds > 0 ? row.load.acked.size() / row.load.seconds : 0.0;
   };
-  if (rate(rows[2]) > 0)
-    std::printf("2 instances behind nginx / 1 behind nginx: %.2fx\n", rate(rows[3]) / rate(rows[2]));
+  if (behindNginx && twoBehindNginx && rate(*behindNginx) > 0)
+    std::printf("2 instances behind nginx / 1 behind nginx: %.2fx\n",
+                rate(*twoBehindNginx) / rate(*behindNginx));
   return 0;
 }

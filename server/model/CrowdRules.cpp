@@ -19,29 +19,39 @@ std::string CrowdKeyOf(const EntryKey& entry) { return entry.source + "/" + entr
 std::string CrowdKeyOf(const InstallRecord& install) { return LowerAscii(install.name); }
 
 std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
-  std::map<std::tuple<CrowdKind, std::string, std::string>, CrowdMark> marks;
-  auto mark = [&](CrowdKind kind, const std::string& key, const std::string& sub) -> CrowdMark& {
-    auto [at, added] = marks.try_emplace({kind, key, sub});
-    if (added) at->second = {kind, key, sub};
-    return at->second;
-  };
-  if (!report.startups.empty()) mark(CrowdKind::StartupLists, "", "");
+  std::vector<CrowdMark> marks;
+  marks.reserve(2 * report.startups.size() + report.installs.size() + 4);
+  if (!report.startups.empty()) marks.push_back({CrowdKind::StartupLists, "", ""});
   for (const auto& s : report.startups) {
     std::string key = CrowdKeyOf(EntryKeyOf(s));
-    CrowdMark& entry = mark(CrowdKind::Startup, key, "");
-    entry.told |= s.state != SwitchState::Unknown;
-    entry.off |= s.state == SwitchState::Off;
-    mark(CrowdKind::Target, key, s.item);
+    marks.push_back({CrowdKind::Target, key, s.item});
+    marks.push_back({CrowdKind::Startup, std::move(key), "", s.state != SwitchState::Unknown,
+                     s.state == SwitchState::Off});
   }
-  if (!report.installs.empty()) mark(CrowdKind::InstallLists, "", "");
-  for (const auto& i : report.installs) mark(CrowdKind::Install, CrowdKeyOf(i), "");
-  mark(CrowdKind::Cleans, "", "");
-  mark(CrowdKind::Freed, std::to_string(FreedStep(report.memNew - report.memOld)), "").perUser =
-      false;
-  std::vector<CrowdMark> out;
-  out.reserve(marks.size());
-  for (auto& [key, value] : marks) out.push_back(std::move(value));
-  return out;
+  if (!report.installs.empty()) marks.push_back({CrowdKind::InstallLists, "", ""});
+  for (const auto& i : report.installs) marks.push_back({CrowdKind::Install, CrowdKeyOf(i), ""});
+  marks.push_back({CrowdKind::Cleans, "", ""});
+  CrowdMark freed{CrowdKind::Freed, std::to_string(FreedStep(report.memNew - report.memOld)), ""};
+  freed.perUser = false;
+  marks.push_back(std::move(freed));
+  // In key order, and each key once: a report listing an entry twice tells
+  // its switch state if either does, and off if either is off.
+  auto order = [](const CrowdMark& a, const CrowdMark& b) {
+    return std::tie(a.kind, a.key, a.sub) < std::tie(b.kind, b.key, b.sub);
+  };
+  std::sort(marks.begin(), marks.end(), order);
+  size_t kept = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (kept > 0 && !order(marks[kept - 1], marks[i])) {
+      marks[kept - 1].told |= marks[i].told;
+      marks[kept - 1].off |= marks[i].off;
+      continue;
+    }
+    if (kept != i) marks[kept] = std::move(marks[i]);
+    ++kept;
+  }
+  marks.resize(kept);
+  return marks;
 }
 
 namespace {
@@ -100,15 +110,24 @@ FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& step
   return standing;
 }
 
+std::string_view CrowdTally::Keep(std::string_view text) {
+  auto at = kept_.find(text);
+  if (at != kept_.end()) return *at;
+  const std::string& copy = strings_.emplace_back(text);
+  return *kept_.insert(copy).first;
+}
+
 void CrowdTally::Add(const UsageReport& report, const std::string& userId, int64_t received) {
   const int64_t day = DayOf(received);
-  for (CrowdMark& mark : CrowdMarksOf(report)) {
-    Counts& counts = days[{mark.kind, mark.key, mark.sub, day}];
+  const std::string_view user = userId.empty() ? std::string_view() : Keep(userId);
+  for (const CrowdMark& mark : CrowdMarksOf(report)) {
+    const std::string_view key = Keep(mark.key), sub = Keep(mark.sub);
+    Counts& counts = days[{mark.kind, key, sub, day}];
     ++counts.reports;
     counts.told += mark.told;
     counts.off += mark.off;
     if (userId.empty() || !mark.perUser) continue;
-    auto [at, added] = lastDays.try_emplace({mark.kind, std::move(mark.key), std::move(mark.sub), userId}, day);
+    auto [at, added] = lastDays.try_emplace({mark.kind, key, sub, user}, day);
     if (!added) at->second = std::max(at->second, day);
   }
 }

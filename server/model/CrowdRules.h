@@ -4,11 +4,14 @@
 // distinct users have shows no figure, so none can be traced to one user.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Report.h"
@@ -98,29 +101,48 @@ std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report);
 // the ones where it was off), and per key and known user the last day the
 // batch saw them. A user counts on their last day only, so a back end moves
 // a user's count from the day it had to `lastDays`' day when that is later.
+//
+// The keys view strings the tally keeps itself, one copy of each: a batch
+// names the same keys and users over and over (a user's one id on each of a
+// report's some 170 keys), and a view is hashed and compared without a copy.
+// So a tally moves but does not copy, and its keys live as long as it does.
 struct CrowdTally {
   struct Counts {
     int64_t reports = 0, told = 0, off = 0;
   };
-  using DayKey = std::tuple<CrowdKind, std::string, std::string, int64_t>;       // + day
-  using UserKey = std::tuple<CrowdKind, std::string, std::string, std::string>;  // + user
+  using DayKey = std::tuple<CrowdKind, std::string_view, std::string_view, int64_t>;  // + day
+  using UserKey =
+      std::tuple<CrowdKind, std::string_view, std::string_view, std::string_view>;  // + user
   // Hashed: a back-fill's batch holds a million keys, where a tree would
   // compare long strings at every level of every lookup. Writers that want
   // key order sort.
   struct KeyHash {
     template <class Last>
-    size_t operator()(const std::tuple<CrowdKind, std::string, std::string, Last>& key) const {
-      size_t h = std::hash<std::string>()(std::get<1>(key));
-      h = h * 31 + std::hash<std::string>()(std::get<2>(key));
+    size_t operator()(const std::tuple<CrowdKind, std::string_view, std::string_view, Last>& key) const {
+      size_t h = std::hash<std::string_view>()(std::get<1>(key));
+      h = h * 31 + std::hash<std::string_view>()(std::get<2>(key));
       h = h * 31 + std::hash<Last>()(std::get<3>(key));
       return h * 31 + static_cast<size_t>(std::get<0>(key));
     }
   };
+
+  CrowdTally() = default;
+  CrowdTally(CrowdTally&&) = default;
+  CrowdTally& operator=(CrowdTally&&) = default;
+  CrowdTally(const CrowdTally&) = delete;
+  CrowdTally& operator=(const CrowdTally&) = delete;
+
   std::unordered_map<DayKey, Counts, KeyHash> days;
   std::unordered_map<UserKey, int64_t, KeyHash> lastDays;
 
   // userId "" is a report from no known user: counted as a report only.
   void Add(const UsageReport& report, const std::string& userId, int64_t received);
+
+ private:
+  std::string_view Keep(std::string_view text);
+  // A deque never moves what it holds, so views into its strings stay good.
+  std::deque<std::string> strings_;
+  std::unordered_set<std::string_view> kept_;
 };
 
 // A map's entries in key order (for writers that touch rows in that order).

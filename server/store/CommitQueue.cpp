@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ReportPacking.h"
+
 namespace tidora::server {
 
 std::string CommitQueue::Add(const UsageReport& report, const ReportOrigin& origin) {
-  PendingReport pending{report, origin, {}, nullptr, false};
+  // Packed by the caller's thread, before the queue: the one committer at a
+  // time would otherwise write and deflate every report of its batch itself.
+  PendingReport pending{report, origin, PackReport(report), {}, nullptr, false};
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(&pending);
   // Whoever finds no commit under way commits everything queued so far.

@@ -26,6 +26,7 @@ struct ReportOrigin {
 struct PendingReport {
   const UsageReport& report;
   const ReportOrigin& origin;
+  std::string body;  // the report packed for storing (ReportPacking.h)
   std::string id;
   std::exception_ptr error;
   bool done = false;

@@ -419,7 +419,7 @@ void InsertReports(PgConnection& db, const std::vector<PendingReport*>& batch) {
   std::vector<std::string> bodies;
   bodies.reserve(batch.size());
   for (PendingReport* p : batch) {
-    bodies.push_back(ByteaText(PackReport(p->report)));
+    bodies.push_back(ByteaText(p->body));
     p->id = NewReportId();
   }
   InsertRows(db,
@@ -476,8 +476,8 @@ void CountCrowd(PgConnection& db, const CrowdTally& tally) {
   std::vector<std::string> kinds, keys, subs, dayList, counted, told, off;
   for (const auto& [where, counts] : days) {
     kinds.push_back(Number(static_cast<int64_t>(std::get<0>(where))));
-    keys.push_back(std::get<1>(where));
-    subs.push_back(std::get<2>(where));
+    keys.emplace_back(std::get<1>(where));
+    subs.emplace_back(std::get<2>(where));
     dayList.push_back(Number(std::get<3>(where)));
     counted.push_back(Number(counts.reports));
     told.push_back(Number(counts.told));
@@ -496,9 +496,9 @@ void CountCrowd(PgConnection& db, const CrowdTally& tally) {
   kinds.clear(), keys.clear(), subs.clear(), dayList.clear();
   for (const auto& [who, day] : lastDays) {
     kinds.push_back(Number(static_cast<int64_t>(std::get<0>(who))));
-    keys.push_back(std::get<1>(who));
-    subs.push_back(std::get<2>(who));
-    users.push_back(std::get<3>(who));
+    keys.emplace_back(std::get<1>(who));
+    subs.emplace_back(std::get<2>(who));
+    users.emplace_back(std::get<3>(who));
     dayList.push_back(Number(day));
   }
   // A user whose last day moves later counts on the new day instead of the
@@ -529,8 +529,8 @@ void UncountCrowd(PgConnection& db, const CrowdTally& tally, const std::string& 
   std::vector<std::string> kinds, keys, subs, dayList, counted, told, off;
   for (const auto& [where, counts] : tally.days) {
     kinds.push_back(Number(static_cast<int64_t>(std::get<0>(where))));
-    keys.push_back(std::get<1>(where));
-    subs.push_back(std::get<2>(where));
+    keys.emplace_back(std::get<1>(where));
+    subs.emplace_back(std::get<2>(where));
     dayList.push_back(Number(std::get<3>(where)));
     counted.push_back(Number(counts.reports));
     told.push_back(Number(counts.told));
@@ -547,8 +547,8 @@ void UncountCrowd(PgConnection& db, const CrowdTally& tally, const std::string& 
   kinds.clear(), keys.clear(), subs.clear();
   for (const auto& [who, day] : tally.lastDays) {
     kinds.push_back(Number(static_cast<int64_t>(std::get<0>(who))));
-    keys.push_back(std::get<1>(who));
-    subs.push_back(std::get<2>(who));
+    keys.emplace_back(std::get<1>(who));
+    subs.emplace_back(std::get<2>(who));
   }
   db.Run("WITH gone AS (DELETE FROM crowd_users c"
          "  USING unnest($1::integer[], $2::text[], $3::text[]) g(kind, key, sub)"

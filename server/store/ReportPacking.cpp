@@ -6,23 +6,56 @@
 
 namespace tidora::server {
 
+namespace {
+
+// One deflate and one inflate state per thread, reset between reports:
+// setting a state up allocates and clears some 270 KB, which for a 16 KB
+// report cost more than the compression itself. A reset stream writes the
+// same bytes as a fresh one.
+struct Deflater {
+  z_stream stream{};
+  bool ready = false;
+  Deflater() {
+    // Level 1: most of the saving at a small part of the CPU time, which the
+    // request path pays.
+    ready = deflateInit(&stream, 1) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  Inflater() { ready = inflateInit(&stream) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+};
+
+}  // namespace
+
 std::string PackReport(const UsageReport& report) {
   const std::string text = WriteReport(report);
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string packed(size, '\0');
-  // Level 1: most of the saving at a small part of the CPU time, which the
-  // request path pays.
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                1) != Z_OK)
-    throw StoreError("cannot deflate a report");
-  packed.resize(size);
+  thread_local Deflater deflater;
+  z_stream& stream = deflater.stream;
+  if (!deflater.ready || deflateReset(&stream) != Z_OK) throw StoreError("cannot deflate a report");
+  std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw StoreError("cannot deflate a report");
+  packed.resize(stream.total_out);
   return packed;
 }
 
 UsageReport UnpackReport(std::string_view packed) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw StoreError("cannot inflate a stored report");
+  thread_local Inflater inflater;
+  z_stream& stream = inflater.stream;
+  if (!inflater.ready || inflateReset(&stream) != Z_OK)
+    throw StoreError("cannot inflate a stored report");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   stream.avail_in = static_cast<uInt>(packed.size());
   std::string text;
@@ -37,7 +70,6 @@ UsageReport UnpackReport(std::string_view packed) {
     text.append(chunk, sizeof chunk - stream.avail_out);
     if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
   }
-  inflateEnd(&stream);
   if (status != Z_STREAM_END) throw StoreError("a stored report does not inflate");
   std::string error;
   auto report = ParseReport(text, error);

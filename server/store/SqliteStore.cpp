@@ -27,7 +27,7 @@ class Statement {
     statement_.reset(raw);
   }
 
-  Statement& Bind(int index, const std::string& text) {
+  Statement& Bind(int index, std::string_view text) {
     Check(sqlite3_bind_text(statement_.get(), index, text.data(),
                             static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
@@ -363,13 +363,15 @@ namespace {
 // tally; absent where the user never had the key. Read outside the writer's
 // lock: only the fold writes these rows, and folds take turns.
 using LastDays = std::unordered_map<CrowdTally::UserKey, int64_t, CrowdTally::KeyHash>;
-LastDays ReadLastDays(sqlite3* db, const CrowdTally& tally) {
+using UserOrder = std::vector<const std::pair<const CrowdTally::UserKey, int64_t>*>;
+using DayOrder = std::vector<const std::pair<const CrowdTally::DayKey, CrowdTally::Counts>*>;
+LastDays ReadLastDays(sqlite3* db, const UserOrder& users) {
   Statement lastDay(db,
                     "SELECT day FROM crowd_users"
                     " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
   LastDays before;
   // In key order, so that the lookups walk the index's pages in order.
-  for (const auto* entry : InKeyOrder(tally.lastDays)) {
+  for (const auto* entry : users) {
     const auto& [kind, key, sub, user] = entry->first;
     lastDay.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, user);
     if (lastDay.Step()) before.emplace(entry->first, lastDay.Int(0));
@@ -379,8 +381,10 @@ LastDays ReadLastDays(sqlite3* db, const CrowdTally& tally) {
 }
 
 // Adds a batch's tally to the crowd tables inside the open transaction;
-// `before` is what ReadLastDays read for it.
-void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
+// `days` and `seen` are its rows in key order (sorted before the writer's
+// lock is taken), `before` what ReadLastDays read for the users seen.
+void CountCrowd(sqlite3* db, const DayOrder& days, const UserOrder& seen,
+                const LastDays& before) {
   Statement count(db,
                   "INSERT INTO crowd_days(kind, key, sub, day, users, reports, told, off)"
                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
@@ -391,7 +395,7 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
                    "INSERT INTO crowd_users(kind, key, sub, user_id, day) VALUES(?1, ?2, ?3, ?4, ?5)"
                    " ON CONFLICT(kind, key, sub, user_id) DO UPDATE SET day = excluded.day");
   std::map<CrowdTally::DayKey, int64_t> users;
-  for (const auto* entry : InKeyOrder(tally.lastDays)) {
+  for (const auto* entry : seen) {
     const auto& [who, day] = *entry;
     const auto& [kind, key, sub, user] = who;
     auto had = before.find(who);
@@ -407,7 +411,7 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
     count.Bind(1, static_cast<int64_t>(kind)).Bind(2, key).Bind(3, sub).Bind(4, day);
     count.Bind(5, people).Bind(6, counts.reports).Bind(7, counts.told).Bind(8, counts.off).Run();
   };
-  for (const auto* entry : InKeyOrder(tally.days)) {
+  for (const auto* entry : days) {
     const auto& [where, counts] = *entry;
     auto moved = users.find(where);
     add(where, moved == users.end() ? 0 : moved->second, counts);
@@ -417,11 +421,12 @@ void CountCrowd(sqlite3* db, const CrowdTally& tally, const LastDays& before) {
 }
 
 // Writes one report inside the open transaction and returns its id.
-std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOrigin& origin) {
+std::string InsertReport(sqlite3* db, const PendingReport& pending) {
+  const UsageReport& report = pending.report;
+  const ReportOrigin& origin = pending.origin;
   Statement insert(db,
                    "INSERT INTO reports(pk, received, version, user_id, mem_old, mem_new, "
                    "mem_total, body) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  const std::string body = PackReport(report);
   std::string id;
   // A clash of 144 random bits will not happen, but if it did the unique key
   // would refuse it and a fresh id is drawn.
@@ -429,7 +434,7 @@ std::string InsertReport(sqlite3* db, const UsageReport& report, const ReportOri
     id = NewReportId();
     insert.Bind(1, id).Bind(2, origin.received).Bind(3, origin.version).Bind(4, origin.userId);
     insert.Bind(5, report.memOld).Bind(6, report.memNew).Bind(7, report.memTotal);
-    insert.BindBlob(8, body);
+    insert.BindBlob(8, pending.body);
     try {
       insert.Run();
       break;
@@ -453,7 +458,7 @@ void SqliteStore::CommitBatch(const std::vector<PendingReport*>& batch) {
     for (PendingReport* pending : batch) {
       writer_->Exec("SAVEPOINT report");
       try {
-        pending->id = InsertReport(writer_->Db(), pending->report, pending->origin);
+        pending->id = InsertReport(writer_->Db(), *pending);
         writer_->Exec("RELEASE report");
       } catch (...) {
         pending->error = std::current_exception();
@@ -531,6 +536,8 @@ size_t SqliteStore::Fold(size_t most) {
   // batch (a back-fill) never holds its reports in memory at once.
   std::vector<int64_t> rows;
   CrowdTally tally;
+  DayOrder days;
+  UserOrder users;
   LastDays before;
   {
     auto reader = Reader();
@@ -547,7 +554,9 @@ size_t SqliteStore::Fold(size_t most) {
                 waiting.Text(2), waiting.Int(1));
     }
     if (rows.empty()) return 0;
-    before = ReadLastDays(db, tally);
+    days = InKeyOrder(tally.days);
+    users = InKeyOrder(tally.lastDays);
+    before = ReadLastDays(db, users);
   }
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
@@ -559,7 +568,7 @@ size_t SqliteStore::Fold(size_t most) {
     // forgotten) can be missing; the whole batch is then read again.
     if (sqlite3_changes(db) == 0) return 0;
   }
-  CountCrowd(db, tally, before);
+  CountCrowd(db, days, users, before);
   transaction.Commit();
   return rows.size();
 }
