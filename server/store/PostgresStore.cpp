@@ -361,6 +361,8 @@ class Transaction {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+constexpr size_t kRowsPerStatement = 500;
+
 // Inserts `count` rows of `columns` values each with multi-row VALUES, a
 // few hundred rows per statement (PostgreSQL takes at most 65535
 // parameters). `row(n, params)` appends row n's values; `tail` follows the
@@ -368,7 +370,6 @@ std::string Number(int64_t value) { return std::to_string(value); }
 template <typename AddRow>
 void InsertRows(PgConnection& db, const char* head, const char* tail, size_t columns,
                 size_t count, AddRow row, std::vector<Result>* results = nullptr) {
-  constexpr size_t kRowsPerStatement = 500;
   for (size_t first = 0; first < count; first += kRowsPerStatement) {
     size_t last = std::min(count, first + kRowsPerStatement);
     std::string sql = head;
@@ -660,13 +661,15 @@ void PostgresStore::CommitBatch(const std::vector<PendingReport*>& batch) {
   // attached the week it belongs to (an instance's first minutes, or any
   // instance's while another makes the week) is refused by the server as a
   // check violation; routed again, it finds its week.
+  // A batch is one statement (the reports and their places in the fold
+  // queue together), which commits on its own: one round trip to the server
+  // instead of three with BEGIN and COMMIT around it.
+  static_assert(CommitQueue::kMaxBatch <= kRowsPerStatement);
   for (int attempt = 0;; ++attempt) {
     try {
       writer_->EnsureOpen();
-      Transaction transaction(*writer_);
+      // When the statement fails the queue marks every report of the batch failed.
       InsertReports(*writer_, batch);
-      // When the commit fails the queue marks every report of the batch failed.
-      transaction.Commit();
       return;
     } catch (const PgError& error) {
       if (attempt > 0 || error.state != "23514") throw;  // check_violation
