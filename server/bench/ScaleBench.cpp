@@ -34,7 +34,14 @@ struct Row {
   double lagP99 = 0;      // seconds the oldest uncounted report had waited
   double drained = 0;     // seconds after the load until nothing waited
   double cpuPerReport = 0;  // service processes' CPU ms per acknowledged report
+  double commits = 0, committed = 0, commitSeconds = 0;  // group commits, from /metrics
 };
+
+// A figure of an instance's /metrics, 0 when it is not there.
+double MetricOf(const std::string& text, const std::string& name) {
+  size_t at = text.find("\n" + name + " ");
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + name.size() + 2);
+}
 
 Row Measure(const std::string& road, const LoadSettings& settings, int port, bool tls,
             const std::string& location, const std::vector<ServerProcess*>& instances) {
@@ -70,6 +77,14 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   row.drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
   row.lagP99 = Percentile(lags, 99);
+  for (auto* instance : instances) {
+    httplib::Client client("127.0.0.1", instance->Port());
+    if (auto reply = client.Get("/metrics"); reply && reply->status == 200) {
+      row.commits += MetricOf(reply->body, "tidora_commit_batch_reports_count");
+      row.committed += MetricOf(reply->body, "tidora_commit_batch_reports_sum");
+      row.commitSeconds += MetricOf(reply->body, "tidora_commit_duration_seconds_sum");
+    }
+  }
   row.cpuPerReport = row.load.acked.empty() ? 0 : 1000 * cpu / row.load.acked.size();
   std::string detail;
   row.lost = CountUnfaithful(*observer, row.load.acked, detail, true);
@@ -181,9 +196,19 @@ int main(int argc, char** argv) {
                 row.limit > 0 ? rate / row.limit : 0.0, row.lagP99, row.drained,
                 row.cpuPerReport);
   }
+  std::printf("\n%-38s %9s %14s %12s %16s\n", "road", "commits", "reports each", "ms each",
+              "share committing");
+  for (const Row& row : rows) {
+    if (row.commits <= 0) continue;
+    std::printf("%-38s %9.0f %14.1f %12.2f %16.2f\n", row.road.c_str(), row.commits,
+                row.committed / row.commits, 1000 * row.commitSeconds / row.commits,
+                row.load.seconds > 0 ? row.commitSeconds / row.load.seconds : 0.0);
+  }
   std::printf("DB limit: the same reports written straight into the store's own tables, "
               "batches of 100, one durable commit each, no service (share = reports/s over it)."
-              "\nlag p99: age of the oldest uncounted report, sampled every 0.5 s during the "
+              "\ncommits: the instances' group commits (one durable write each); share committing:\n"
+              "the time some commit was under way over the load's time, summed over instances.\n"
+              "lag p99: age of the oldest uncounted report, sampled every 0.5 s during the "
               "load; drained: seconds after the load until every report was counted.\n"
               "CPU ms/r: CPU of the service processes (not the database) per acknowledged "
               "report; N instances on N cores take about N x 1000 / (CPU ms/r) reports/s "

@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "Ids.h"
 #include "ReportPacking.h"
@@ -137,13 +139,16 @@ CREATE TABLE IF NOT EXISTS installs(
 -- has to read the reports themselves. crowd_users: the last day each known
 -- user reported a key. crowd_days: per key and day, the users whose last day
 -- it is (so a sum over days counts each user once), and the reports.
+-- crowd_users is kept by user first: the fold writes a report's some 170
+-- keys of one user at once, which then fall on a few neighbouring pages
+-- instead of one page each all over the table.
 CREATE TABLE IF NOT EXISTS crowd_users(
   kind INTEGER NOT NULL,
   key TEXT NOT NULL,
   sub TEXT NOT NULL,
   user_id TEXT NOT NULL,
   day INTEGER NOT NULL,
-  PRIMARY KEY(kind, key, sub, user_id)) WITHOUT ROWID;
+  PRIMARY KEY(user_id, kind, key, sub)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS crowd_days(
   kind INTEGER NOT NULL,
   key TEXT NOT NULL,
@@ -166,6 +171,17 @@ CREATE INDEX IF NOT EXISTS crowd_freed ON crowd_days(day, key, reports) WHERE ki
 // Files from before a report was one row gain its column, and every report
 // is counted again by the one set of rules the fold applies (so also when
 // the rules came to count more, as the freed-memory steps).
+// crowd_users of files from before it was kept by user first, rebuilt so.
+constexpr const char* kUsersByUser =
+    "CREATE TABLE crowd_users_by_user(kind INTEGER NOT NULL, key TEXT NOT NULL,"
+    " sub TEXT NOT NULL, user_id TEXT NOT NULL, day INTEGER NOT NULL,"
+    " PRIMARY KEY(user_id, kind, key, sub)) WITHOUT ROWID;"
+    " INSERT INTO crowd_users_by_user SELECT kind, key, sub, user_id, day FROM crowd_users"
+    "  ORDER BY user_id, kind, key, sub;"
+    " DROP TABLE crowd_users;"
+    " ALTER TABLE crowd_users_by_user RENAME TO crowd_users;"
+    " CREATE INDEX crowd_users_day ON crowd_users(day);";
+
 constexpr const char* kRecount =
     "DELETE FROM crowd_users; DELETE FROM crowd_days; DELETE FROM fold_queue;"
     " INSERT INTO fold_queue(report) SELECT id FROM reports;";
@@ -295,17 +311,26 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
   writer_->Exec(kSchema);
   {
     Statement version(writer_->Db(), "PRAGMA user_version");
-    if (!version.Step() || version.Int(0) < 3) {
-      version.Reset();
+    const int64_t was = version.Step() ? version.Int(0) : 0;
+    version.Reset();
+    if (was < 4) {
       Transaction transaction(*writer_);
-      bool hasBody = false;
-      Statement columns(writer_->Db(), "SELECT name FROM pragma_table_info('reports')");
-      while (columns.Step()) hasBody |= columns.Text(0) == "body";
-      if (!hasBody) writer_->Exec("ALTER TABLE reports ADD COLUMN body BLOB");
-      // The report page no longer sorts the window's reports by freed memory.
-      writer_->Exec("DROP INDEX IF EXISTS reports_freed");
-      writer_->Exec(kRecount);
-      writer_->Exec("PRAGMA user_version = 3");
+      if (was < 3) {
+        bool hasBody = false;
+        Statement columns(writer_->Db(), "SELECT name FROM pragma_table_info('reports')");
+        while (columns.Step()) hasBody |= columns.Text(0) == "body";
+        if (!hasBody) writer_->Exec("ALTER TABLE reports ADD COLUMN body BLOB");
+        // The report page no longer sorts the window's reports by freed memory.
+        writer_->Exec("DROP INDEX IF EXISTS reports_freed");
+        writer_->Exec(kRecount);
+      }
+      Statement order(writer_->Db(),
+                      "SELECT pk FROM pragma_table_info('crowd_users') WHERE name = 'user_id'");
+      if (order.Step() && order.Int(0) != 1) {
+        order.Reset();
+        writer_->Exec(kUsersByUser);
+      }
+      writer_->Exec("PRAGMA user_version = 4");
       transaction.Commit();
     }
   }
@@ -365,10 +390,23 @@ namespace {
 using LastDays = std::unordered_map<CrowdTally::UserKey, int64_t, CrowdTally::KeyHash>;
 using UserOrder = std::vector<const std::pair<const CrowdTally::UserKey, int64_t>*>;
 using DayOrder = std::vector<const std::pair<const CrowdTally::DayKey, CrowdTally::Counts>*>;
+// A tally's users and keys in crowd_users' order, user first.
+UserOrder ByUser(const CrowdTally& tally) {
+  UserOrder order;
+  order.reserve(tally.lastDays.size());
+  for (const auto& entry : tally.lastDays) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
+    const auto& [kindA, keyA, subA, userA] = a->first;
+    const auto& [kindB, keyB, subB, userB] = b->first;
+    return std::tie(userA, kindA, keyA, subA) < std::tie(userB, kindB, keyB, subB);
+  });
+  return order;
+}
+
 LastDays ReadLastDays(sqlite3* db, const UserOrder& users) {
   Statement lastDay(db,
                     "SELECT day FROM crowd_users"
-                    " WHERE kind = ?1 AND key = ?2 AND sub = ?3 AND user_id = ?4");
+                    " WHERE user_id = ?4 AND kind = ?1 AND key = ?2 AND sub = ?3");
   LastDays before;
   // In key order, so that the lookups walk the index's pages in order.
   for (const auto* entry : users) {
@@ -555,7 +593,7 @@ size_t SqliteStore::Fold(size_t most) {
     }
     if (rows.empty()) return 0;
     days = InKeyOrder(tally.days);
-    users = InKeyOrder(tally.lastDays);
+    users = ByUser(tally);
     before = ReadLastDays(db, users);
   }
   std::lock_guard<std::mutex> lock(writerMutex_);

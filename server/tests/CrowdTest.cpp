@@ -8,6 +8,7 @@
 
 #include "BlackList.h"
 #include "Crowd.h"
+#include "SimulatedWeeks.h"
 #include "Support.h"
 
 namespace tidora::server::test {
@@ -216,6 +217,39 @@ TEST_P(CrowdEntries, ReportsStoredBeforeTheCrowdTablesAreCountedOnOpening) {
   ASSERT_EQ(after.targets.size(), before.targets.size());
   EXPECT_EQ(after.targets[0].users, before.targets[0].users);
   EXPECT_EQ(reopened.CrowdUsers(CrowdKind::StartupLists, {""}, 0), listsBefore);
+}
+
+// Files from before the users' last days were kept user first are rebuilt
+// so at opening, row for row, and count on from there.
+TEST_P(CrowdEntries, UsersLastDaysKeptKeyFirstAreRebuiltUserFirst) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "an SQLite file's upgrade";
+  Store& store = Data();
+  const std::string rows =
+      "SELECT group_concat(kind || '/' || key || '/' || sub || '/' || user_id || '/' || day, '|')"
+      " FROM (SELECT * FROM crowd_users ORDER BY kind, key, sub, user_id)";
+  const std::string before = QueryOne(place_->Location(), rows);
+  ASSERT_FALSE(before.empty());
+  EntryFigures figures = StudyEntry(store, "hkcu", "common", kNow);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(place_->Location().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+         "CREATE TABLE old_users(kind INTEGER NOT NULL, key TEXT NOT NULL, sub TEXT NOT NULL,"
+         " user_id TEXT NOT NULL, day INTEGER NOT NULL,"
+         " PRIMARY KEY(kind, key, sub, user_id)) WITHOUT ROWID;"
+         " INSERT INTO old_users SELECT kind, key, sub, user_id, day FROM crowd_users;"
+         " DROP TABLE crowd_users; ALTER TABLE old_users RENAME TO crowd_users;"
+         " CREATE INDEX crowd_users_day ON crowd_users(day); PRAGMA user_version = 3;",
+         nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto opened = OpenStore(place_->Location());
+  EXPECT_EQ(QueryOne(place_->Location(),
+                     "SELECT pk FROM pragma_table_info('crowd_users') WHERE name = 'user_id'"),
+            "1");
+  EXPECT_EQ(QueryOne(place_->Location(), rows), before);
+  EXPECT_EQ(QueryOne(place_->Location(), "PRAGMA user_version"), "4");
+  EntryFigures after = StudyEntry(*opened, "hkcu", "common", kNow);
+  EXPECT_EQ(after.stats.users, figures.stats.users);
+  EXPECT_EQ(after.stats.weekly, figures.stats.weekly);
 }
 
 TEST_P(CrowdTest, AddOnsAreTheBlackListsPrefixesWithHowCommonEach) {

@@ -441,6 +441,19 @@ LoadOutcome PostLoad(const LoadPlan& plan) {
   LoadOutcome outcome;
   std::mutex mutex;
   std::atomic<size_t> next{0};
+  // The bodies and senders are made before the clock starts, as a load tool
+  // replays prepared requests: making a real-sized report costs about what
+  // the service spends on it, and on these two cores the clients' work is
+  // taken from the service's. Past kPrepared they are made as they go.
+  constexpr size_t kPrepared = 20000;
+  std::vector<std::pair<std::string, std::string>> prepared;
+  const auto request = [&plan](size_t seed) {
+    return std::make_pair(
+        plan.realSized ? RealUserId(RealUserOf(seed)) : "0123ABCD240101BEEF12345600C0FFEE",
+        WriteReport(plan.realSized ? RealSizedReport(seed) : SampleReport(seed)));
+  };
+  for (size_t seed = 0; seed < std::min(plan.reports, kPrepared); ++seed)
+    prepared.push_back(request(seed));
   auto start = Clock::now();
   auto deadline = start + plan.limit;
 
@@ -455,11 +468,10 @@ LoadOutcome PostLoad(const LoadPlan& plan) {
     for (;;) {
       size_t seed = next++;
       if (seed >= plan.reports || Clock::now() >= deadline) return;
-      httplib::Headers headers = {
-          {"User-Version", "1.0.0.1"},
-          {"User-Union", plan.realSized ? RealUserId(RealUserOf(seed))
-                                        : "0123ABCD240101BEEF12345600C0FFEE"}};
-      std::string body = WriteReport(plan.realSized ? RealSizedReport(seed) : SampleReport(seed));
+      const auto made = seed < prepared.size() ? std::pair<std::string, std::string>()
+                                                : request(seed);
+      const auto& [user, body] = seed < prepared.size() ? prepared[seed] : made;
+      httplib::Headers headers = {{"User-Version", "1.0.0.1"}, {"User-Union", user}};
       auto sent = Clock::now();
       auto reply = client.Post("/report.php", headers, body, "application/json");
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
