@@ -113,10 +113,18 @@ constexpr std::string_view kMemberNames[kMembers] = {
 
 constexpr unsigned Bit(Member m) { return 1u << m; }
 
+// Runs for every key of every record, so it looks at the length first.
 int MemberOf(std::string_view key) {
-  for (int m = 0; m < kMembers; ++m)
-    if (key == kMemberNames[m]) return m;
-  return -1;
+  auto is = [&](Member m) { return std::memcmp(key.data(), kMemberNames[m].data(), key.size()) == 0; };
+  switch (key.size()) {
+    case 3: return is(kNew) ? kNew : is(kOld) ? kOld : is(kTot) ? kTot : -1;
+    case 4: return is(kCate) ? kCate : is(kFile) ? kFile : is(kFrom) ? kFrom : is(kItem) ? kItem : -1;
+    case 5: return is(kState) ? kState : -1;
+    case 7: return is(kEnabled) ? kEnabled : -1;
+    case 9: return is(kPublisher) ? kPublisher : -1;
+    case 11: return is(kDisplayname) ? kDisplayname : -1;
+    default: return -1;
+  }
 }
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -520,7 +528,7 @@ class ReportReader {
   void Judge() {
     const Slot& cate = slots_[kCate];
     if (!cate.present || !cate.isString) return Refuse("no kind");
-    const std::string& kind = cate.text;
+    std::string_view kind = cate.text;
     bool first = records == 0;
     if (first != (kind == "memory"))
       return Refuse(first ? "first record is not the memory record" : "second memory record");
@@ -532,7 +540,7 @@ class ReportReader {
         return Refuse("bad number");
     } else if (kind == "clean") {
       if (!HasMembers(Bit(kCate) | Bit(kFile) | Bit(kState))) return;
-      const std::string& state = Text(kState);
+      std::string_view state = Text(kState);
       ProcessOutcome outcome;
       if (state == "1") outcome = ProcessOutcome::Kept;
       else if (state == "-2") outcome = ProcessOutcome::StillRunning;
@@ -544,7 +552,7 @@ class ReportReader {
       if (!IsSourceName(Text(kFrom))) return Refuse("bad source");
       SwitchState state = SwitchState::Unknown;
       if (slots_[kEnabled].present) {
-        const std::string& on = Text(kEnabled);
+        std::string_view on = Text(kEnabled);
         if (on == "1") state = SwitchState::On;
         else if (on == "0") state = SwitchState::Off;
         else return Refuse("bad switch state");
