@@ -94,6 +94,22 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
   return row;
 }
 
+// The HTTP layer's own limit for the same posts: an instance that reads each
+// body whole and answers without parsing or storing it (a path no route
+// takes), from the same clients on the same cores.
+double HttpLimit(const LoadSettings& settings, int port) {
+  LoadPlan plan;
+  plan.port = port;
+  plan.connections = settings.connections;
+  plan.reports = settings.reports;
+  plan.limit = std::chrono::seconds(settings.seconds);
+  plan.realSized = true;
+  plan.path = "/nowhere";
+  plan.anyReply = true;
+  LoadOutcome load = PostLoad(plan);
+  return load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
+}
+
 // The database's own limit for the first `count` reports of the load.
 double Limit(Backend backend, size_t count) {
   std::vector<UsageReport> reports;
@@ -149,9 +165,11 @@ int main(int argc, char** argv) {
   Row* behindNginx = nullptr;
   Row* twoBehindNginx = nullptr;
   rows.reserve(4);
+  double httpLimit = 0;
   if (wanted("sqlite")) {
     StorePlace place(Backend::Sqlite);
     auto one = instance(place.Location());
+    httpLimit = HttpLimit(settings, one->Port());
     rows.push_back(Measure("1 instance, SQLite", settings, one->Port(), false, place.Location(),
                            {one.get()}));
     rows.back().limit = sqliteLimit;
@@ -204,6 +222,10 @@ int main(int argc, char** argv) {
                 row.committed / row.commits, 1000 * row.commitSeconds / row.commits,
                 row.load.seconds > 0 ? row.commitSeconds / row.load.seconds : 0.0);
   }
+  if (httpLimit > 0)
+    std::printf("\nHTTP limit: %.0f posts/s of the same bodies to an instance that reads each "
+                "whole and answers without parsing or storing it (a path no route takes).\n",
+                httpLimit);
   std::printf("DB limit: the same reports written straight into the store's own tables, "
               "batches of 100, one durable commit each, no service (share = reports/s over it)."
               "\ncommits: the instances' group commits (one durable write each); share committing:\n"

@@ -473,10 +473,12 @@ LoadOutcome PostLoad(const LoadPlan& plan) {
       const auto& [user, body] = seed < prepared.size() ? prepared[seed] : made;
       httplib::Headers headers = {{"User-Version", "1.0.0.1"}, {"User-Union", user}};
       auto sent = Clock::now();
-      auto reply = client.Post("/report.php", headers, body, "application/json");
+      auto reply = client.Post(plan.path.c_str(), headers, body, "application/json");
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
       std::string id;
-      if (reply && reply->status == 200) {
+      if (reply && plan.anyReply) {
+        id = "-";
+      } else if (reply && reply->status == 200) {
         auto json = nlohmann::json::parse(reply->body, nullptr, false);
         if (json.is_object() && json.contains("pk") && json["pk"].is_string())
           id = json["pk"].get<std::string>();

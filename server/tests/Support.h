@@ -205,6 +205,10 @@ struct LoadPlan {
   // Called on a posting thread after each acknowledgement, with the count of
   // acknowledgements so far.
   std::function<void(size_t)> onAck;
+  // Where the reports go. With anyReply an answer of any status counts (with
+  // no id): for the HTTP layer's own limit, posting where no route stores.
+  std::string path = "/report.php";
+  bool anyReply = false;
 };
 
 // Posts plan.reports reports (seeds 0..n-1) from plan.connections keep-alive
