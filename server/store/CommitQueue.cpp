@@ -10,13 +10,13 @@ namespace tidora::server {
 std::string CommitQueue::Add(const UsageReport& report, const ReportOrigin& origin) {
   // Packed by the caller's thread, before the queue: the one committer at a
   // time would otherwise write and deflate every report of its batch itself.
-  PendingReport pending{report, origin, PackReport(report), {}, nullptr, false};
+  PendingReport pending{report, origin, PackReport(report)};
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(&pending);
   // Whoever finds no commit under way commits everything queued so far.
   while (!pending.done) {
     if (committing_) {
-      batchDone_.wait(lock);
+      pending.wake.wait(lock);
       continue;
     }
     committing_ = true;
@@ -46,9 +46,14 @@ std::string CommitQueue::Add(const UsageReport& report, const ReportOrigin& orig
         break;
       }
     }
-    for (PendingReport* one : batch) one->done = true;
+    // Notified under the lock: a member that wakes on its own may return and
+    // take its condition variable with it the moment the lock is free.
+    for (PendingReport* one : batch) {
+      one->done = true;
+      if (one != &pending) one->wake.notify_one();
+    }
     committing_ = false;
-    batchDone_.notify_all();
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
   }
   if (pending.error) std::rethrow_exception(pending.error);
   return pending.id;

@@ -30,6 +30,10 @@ struct PendingReport {
   std::string id;
   std::exception_ptr error;
   bool done = false;
+  // Each waiter sleeps on its own: waking every handler thread for each
+  // commit, when only the batch's members and the next committer have
+  // anything to do, cost more than the commit on a busy machine.
+  std::condition_variable wake;
 };
 
 // The group commits so far, for the instance's figures.
@@ -64,7 +68,6 @@ class CommitQueue {
  private:
   CommitBatch commit_;
   mutable std::mutex mutex_;
-  std::condition_variable batchDone_;
   std::vector<PendingReport*> queue_;
   bool committing_ = false;
   CommitFigures figures_;
