@@ -104,15 +104,18 @@ expect "removing the signature gives the unsigned bytes" same \
 . "$root/scripts/wine-arch"
 TIDORA_ARCH="$arch"
 pick_wine_arch
-/usr/lib/wine/wine64 wineboot --init </dev/null >"$work/wine.log" 2>&1
+# Booted where Wine's 32-bit half runs: its syswow64 half is filled in only
+# by a boot that can start 32-bit programs, and the checker is one.
+in_wine_arch wine wineboot --init </dev/null >"$work/wine.log" 2>&1
+in_wine_arch timeout 60 wineserver -w </dev/null >>"$work/wine.log" 2>&1 || true
 trustcheck() {  # prints WinVerifyTrust's answer for FILE
-  in_wine_arch wine "$trustcheck" verify "$(winepath -w "$1" 2>/dev/null)" </dev/null 2>>"$work/wine.log" | tr -d '\r'
+  in_wine_arch wine "$trustcheck" verify "$(in_wine_arch winepath -w "$1" 2>/dev/null)" </dev/null 2>>"$work/wine.log" | tr -d '\r'
 }
 declare -A before
 for file in signed changed unsigned; do
   before[$file]=$(trustcheck "$work/$file.exe")
 done
-in_wine_arch wine "$trustcheck" trust "$(winepath -w "$work/root.der" 2>/dev/null)" </dev/null \
+in_wine_arch wine "$trustcheck" trust "$(in_wine_arch winepath -w "$work/root.der" 2>/dev/null)" </dev/null \
   >>"$work/wine.log" 2>&1 && trusted=yes || trusted=no
 expect "the prefix trusts the throw-away root" yes "$trusted"
 # Wine's answers: 0 trusted, 0x800b0109 CERT_E_UNTRUSTEDROOT, 0x80096010
