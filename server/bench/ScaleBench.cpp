@@ -6,7 +6,8 @@
 // back from the database and compared with what was sent. Beside each road
 // stands the database's own limit for the same reports (DirectWrite.h), how
 // far the crowd figures trailed the reports while the load ran (fold lag),
-// and the CPU seconds per report of the service's processes. Loopback only,
+// and the CPU seconds per report of the service's, the database's and
+// nginx's processes. Loopback only,
 // bounded in count and time; everything it starts is stopped.
 //
 //   ScaleBench [--reports N] [--connections N] [--threads N] [--seconds N]
@@ -17,6 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 #include "DirectWrite.h"
 #include "Support.h"
@@ -34,6 +42,7 @@ struct Row {
   double lagP99 = 0;      // seconds the oldest uncounted report had waited
   double drained = 0;     // seconds after the load until nothing waited
   double cpuPerReport = 0;  // service processes' CPU ms per acknowledged report
+  double databaseCpuPerReport = 0, nginxCpuPerReport = 0;  // the same for those processes
   double commits = 0, committed = 0, commitSeconds = 0;  // group commits, from /metrics
 };
 
@@ -43,8 +52,35 @@ double MetricOf(const std::string& text, const std::string& name) {
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + name.size() + 2);
 }
 
+// CPU seconds so far of process `pid` and its children: a database
+// server's backends and nginx's workers are children of their first process.
+double CpuOfProcessTree(pid_t pid) {
+  if (pid <= 0) return 0;
+  double ticks = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return 0;
+  while (dirent* entry = readdir(proc.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // Fields after the command: state, parent, ... utime and stime are the
+    // 14th and 15th of the line.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    bool ours = std::atol(entry->d_name) == pid;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+      if (n == 4 && std::atol(field.c_str()) == pid) ours = true;
+      if (n >= 14 && ours) ticks += std::atof(field.c_str());
+    }
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 Row Measure(const std::string& road, const LoadSettings& settings, int port, bool tls,
-            const std::string& location, const std::vector<ServerProcess*>& instances) {
+            const std::string& location, const std::vector<ServerProcess*>& instances,
+            pid_t database = -1, pid_t frontDoor = -1) {
   LoadPlan plan;
   plan.port = port;
   plan.tls = tls;
@@ -66,9 +102,13 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
   });
   double cpuBefore = 0;
   for (auto* instance : instances) cpuBefore += instance->CpuSeconds();
+  const double databaseBefore = CpuOfProcessTree(database);
+  const double nginxBefore = CpuOfProcessTree(frontDoor);
   Row row{road, PostLoad(plan)};
   double cpu = -cpuBefore;
   for (auto* instance : instances) cpu += instance->CpuSeconds();
+  const double databaseCpu = CpuOfProcessTree(database) - databaseBefore;
+  const double nginxCpu = CpuOfProcessTree(frontDoor) - nginxBefore;
   loading = false;
   sampler.join();
   auto loaded = std::chrono::steady_clock::now();
@@ -85,7 +125,11 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
       row.commitSeconds += MetricOf(reply->body, "tidora_commit_duration_seconds_sum");
     }
   }
-  row.cpuPerReport = row.load.acked.empty() ? 0 : 1000 * cpu / row.load.acked.size();
+  if (!row.load.acked.empty()) {
+    row.cpuPerReport = 1000 * cpu / row.load.acked.size();
+    row.databaseCpuPerReport = 1000 * databaseCpu / row.load.acked.size();
+    row.nginxCpuPerReport = 1000 * nginxCpu / row.load.acked.size();
+  }
   std::string detail;
   row.lost = CountUnfaithful(*observer, row.load.acked, detail, true);
   std::fputs(detail.c_str(), stdout);
@@ -178,7 +222,7 @@ int main(int argc, char** argv) {
     StorePlace place(Backend::Postgres);
     auto one = instance(place.Location());
     rows.push_back(Measure("1 instance, PostgreSQL", settings, one->Port(), false,
-                           place.Location(), {one.get()}));
+                           place.Location(), {one.get()}, postgres->Pid()));
     rows.back().limit = postgresLimit;
   }
   if (wanted("nginx")) {
@@ -186,7 +230,7 @@ int main(int argc, char** argv) {
     auto one = instance(place.Location());
     FrontDoor nginx({one->Port()});
     rows.push_back(Measure("1 instance, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
-                           place.Location(), {one.get()}));
+                           place.Location(), {one.get()}, postgres->Pid(), nginx.Pid()));
     rows.back().limit = postgresLimit;
     behindNginx = &rows.back();
   }
@@ -196,23 +240,25 @@ int main(int argc, char** argv) {
     auto two = instance(place.Location());
     FrontDoor nginx({one->Port(), two->Port()});
     rows.push_back(Measure("2 instances, PostgreSQL, nginx (TLS)", settings, nginx.Port(), true,
-                           place.Location(), {one.get(), two.get()}));
+                           place.Location(), {one.get(), two.get()}, postgres->Pid(),
+                           nginx.Pid()));
     rows.back().limit = postgresLimit;
     twoBehindNginx = &rows.back();
   }
 
-  std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s\n", "road", "reports/s",
-              "p50 ms", "p95 ms", "p99 ms", "failed", "lost", "DB limit", "share",
-              "lag p99", "drained", "CPU ms/r");
+  std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s %6s %6s\n", "road",
+              "reports/s", "p50 ms", "p95 ms", "p99 ms", "failed", "lost", "DB limit", "share",
+              "lag p99", "drained", "CPU ms/r", "DB", "nginx");
   for (const Row& row : rows) {
     const LoadOutcome& load = row.load;
     const double rate = load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
-    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f\n",
+    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f %6.2f "
+                "%6.2f\n",
                 row.road.c_str(), rate, Percentile(load.latencyMs, 50),
                 Percentile(load.latencyMs, 95), Percentile(load.latencyMs, 99),
                 load.failed + (settings.reports - load.attempted), row.lost, row.limit,
                 row.limit > 0 ? rate / row.limit : 0.0, row.lagP99, row.drained,
-                row.cpuPerReport);
+                row.cpuPerReport, row.databaseCpuPerReport, row.nginxCpuPerReport);
   }
   std::printf("\n%-38s %9s %14s %12s %16s\n", "road", "commits", "reports each", "ms each",
               "share committing");
@@ -234,7 +280,9 @@ int main(int argc, char** argv) {
               "load; drained: seconds after the load until every report was counted.\n"
               "CPU ms/r: CPU of the service processes (not the database) per acknowledged "
               "report; N instances on N cores take about N x 1000 / (CPU ms/r) reports/s "
-              "before the database limits.\n");
+              "before the database limits. DB, nginx: the same for the PostgreSQL server's\n"
+              "processes (its backends, the folder's included) and nginx's (SQLite works inside "
+              "the service).\n");
   const auto rate = [](const Row& row) {
     return row.load.seconds > 0 ? row.load.acked.size() / row.load.seconds : 0.0;
   };

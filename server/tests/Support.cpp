@@ -300,9 +300,20 @@ PostgresServer::PostgresServer() {
   if (RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "start-temp", file},
               std::chrono::seconds(120)) != 0)
     throw std::runtime_error("could not start PostgreSQL (scripts/postgres)");
-  std::string address;
-  std::getline(std::ifstream(file), address);
-  setenv("TIDORA_TEST_POSTGRES", address.c_str(), 1);
+  std::getline(std::ifstream(file), address_);
+  setenv("TIDORA_TEST_POSTGRES", address_.c_str(), 1);
+}
+
+pid_t PostgresServer::Pid() const {
+  const auto value = [&](const std::string& name) {
+    size_t at = address_.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 1;
+    return address_.substr(at, address_.find('&', at) - at);
+  };
+  std::ifstream lock(value("host") + "/.s.PGSQL." + value("port") + ".lock");
+  long pid = -1;
+  return lock >> pid ? static_cast<pid_t>(pid) : -1;
 }
 
 PostgresServer::~PostgresServer() {

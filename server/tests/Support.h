@@ -119,6 +119,7 @@ class FrontDoor {
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }  // the master; the workers are its children
   std::string Folder() const { return dir_.Path("nginx"); }  // its logs are here
   // HTTPS, not checking the throw-away certificate.
   httplib::Client Client() const;
@@ -147,9 +148,13 @@ class PostgresServer {
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
+  // The server's first process (its backends are its children), from the
+  // lock file beside its socket; -1 when that cannot be read.
+  pid_t Pid() const;
 
  private:
   TempDir dir_;
+  std::string address_;
 };
 
 // A PostgreSQL server for one test alone (scripts/postgres), so that it can
