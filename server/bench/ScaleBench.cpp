@@ -42,7 +42,9 @@ struct Row {
   double lagP99 = 0;      // seconds the oldest uncounted report had waited
   double drained = 0;     // seconds after the load until nothing waited
   double cpuPerReport = 0;  // service processes' CPU ms per acknowledged report
-  double databaseCpuPerReport = 0, nginxCpuPerReport = 0;  // the same for those processes
+  // The same for the database server's and nginx's processes; below 0 where
+  // the road has none of its own.
+  double databaseCpuPerReport = -1, nginxCpuPerReport = -1;
   double commits = 0, committed = 0, commitSeconds = 0;  // group commits, from /metrics
 };
 
@@ -50,6 +52,12 @@ struct Row {
 double MetricOf(const std::string& text, const std::string& name) {
   size_t at = text.find("\n" + name + " ");
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + name.size() + 2);
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
 // CPU seconds so far of process `pid` and its children: a database
@@ -127,8 +135,8 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
   }
   if (!row.load.acked.empty()) {
     row.cpuPerReport = 1000 * cpu / row.load.acked.size();
-    row.databaseCpuPerReport = 1000 * databaseCpu / row.load.acked.size();
-    row.nginxCpuPerReport = 1000 * nginxCpu / row.load.acked.size();
+    if (database > 0) row.databaseCpuPerReport = 1000 * databaseCpu / row.load.acked.size();
+    if (frontDoor > 0) row.nginxCpuPerReport = 1000 * nginxCpu / row.load.acked.size();
   }
   std::string detail;
   row.lost = CountUnfaithful(*observer, row.load.acked, detail, true);
@@ -252,13 +260,15 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     const LoadOutcome& load = row.load;
     const double rate = load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
-    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f %6.2f "
-                "%6.2f\n",
+    const auto cpu = [](double ms) { return ms < 0 ? std::string("-") : Fixed(ms, 2); };
+    std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f %6s "
+                "%6s\n",
                 row.road.c_str(), rate, Percentile(load.latencyMs, 50),
                 Percentile(load.latencyMs, 95), Percentile(load.latencyMs, 99),
                 load.failed + (settings.reports - load.attempted), row.lost, row.limit,
                 row.limit > 0 ? rate / row.limit : 0.0, row.lagP99, row.drained,
-                row.cpuPerReport, row.databaseCpuPerReport, row.nginxCpuPerReport);
+                row.cpuPerReport, cpu(row.databaseCpuPerReport).c_str(),
+                cpu(row.nginxCpuPerReport).c_str());
   }
   std::printf("\n%-38s %9s %14s %12s %16s\n", "road", "commits", "reports each", "ms each",
               "share committing");
