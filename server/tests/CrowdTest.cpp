@@ -192,6 +192,35 @@ TEST_P(CrowdEntries, EntryFiguresOverTimeAndTargetsSeenByFiveOrMore) {
   EXPECT_EQ(old.stats.weekly.back(), 0);
 }
 
+// A user counts once, on the last day they were seen, however their reports
+// fall into folds: a later day moves them, the same day or an earlier one (a
+// clock that went back) changes no user count.
+TEST_P(CrowdTest, AUserMovesToTheirLastDayAcrossFolds) {
+  struct Step {
+    int64_t daysAgo;
+    int64_t inWindow;  // users of the last 30 days
+    int64_t lastDay;   // days ago of the one day the user counts on
+  };
+  const Step steps[] = {{40, 0, 40}, {1, 1, 1}, {1, 1, 1}, {5, 1, 1}, {0, 1, 0}};
+  const int64_t today = DayOf(kNow);
+  int64_t reports = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("a report " + std::to_string(step.daysAgo) + " days ago");
+    opened_->AddReport(WithStartups({kRun + "Moving"}), From("U", step.daysAgo));
+    ++reports;
+    FoldAll(*opened_);
+    EntryFigures figures = StudyEntry(*opened_, "hkcu", "moving", kNow);
+    EXPECT_EQ(figures.stats.reports, reports);
+    EXPECT_EQ(figures.stats.users, 1);
+    EXPECT_EQ(opened_->CrowdUsers(CrowdKind::Startup, {"hkcu/moving"}, WindowStartDay(kNow))[0],
+              step.inWindow);
+    EXPECT_EQ(opened_->CrowdUsers(CrowdKind::Startup, {"hkcu/moving"}, today - step.lastDay)[0],
+              1);
+    EXPECT_EQ(opened_->CrowdUsers(CrowdKind::Startup, {"hkcu/moving"}, today - step.lastDay + 1)[0],
+              0);
+  }
+}
+
 // The SQLite file of an older service has reports but no crowd tables yet.
 TEST_P(CrowdEntries, ReportsStoredBeforeTheCrowdTablesAreCountedOnOpening) {
   if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "an SQLite file's upgrade";
