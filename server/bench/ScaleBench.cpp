@@ -18,13 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "DirectWrite.h"
 #include "Support.h"
@@ -60,32 +54,6 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// CPU seconds so far of process `pid` and its children: a database
-// server's backends and nginx's workers are children of their first process.
-double CpuOfProcessTree(pid_t pid) {
-  if (pid <= 0) return 0;
-  double ticks = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) return 0;
-  while (dirent* entry = readdir(proc.get())) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    // Fields after the command: state, parent, ... utime and stime are the
-    // 14th and 15th of the line.
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    bool ours = std::atol(entry->d_name) == pid;
-    for (int n = 3; fields >> field && n <= 15; ++n) {
-      if (n == 4 && std::atol(field.c_str()) == pid) ours = true;
-      if (n >= 14 && ours) ticks += std::atof(field.c_str());
-    }
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 Row Measure(const std::string& road, const LoadSettings& settings, int port, bool tls,
             const std::string& location, const std::vector<ServerProcess*>& instances,
             pid_t database = -1, pid_t frontDoor = -1) {
@@ -110,13 +78,13 @@ Row Measure(const std::string& road, const LoadSettings& settings, int port, boo
   });
   double cpuBefore = 0;
   for (auto* instance : instances) cpuBefore += instance->CpuSeconds();
-  const double databaseBefore = CpuOfProcessTree(database);
-  const double nginxBefore = CpuOfProcessTree(frontDoor);
+  const double databaseBefore = CpuSecondsOf(database, true);
+  const double nginxBefore = CpuSecondsOf(frontDoor, true);
   Row row{road, PostLoad(plan)};
   double cpu = -cpuBefore;
   for (auto* instance : instances) cpu += instance->CpuSeconds();
-  const double databaseCpu = CpuOfProcessTree(database) - databaseBefore;
-  const double nginxCpu = CpuOfProcessTree(frontDoor) - nginxBefore;
+  const double databaseCpu = CpuSecondsOf(database, true) - databaseBefore;
+  const double nginxCpu = CpuSecondsOf(frontDoor, true) - nginxBefore;
   loading = false;
   sampler.join();
   auto loaded = std::chrono::steady_clock::now();
@@ -257,10 +225,10 @@ int main(int argc, char** argv) {
   std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s %6s %6s\n", "road",
               "reports/s", "p50 ms", "p95 ms", "p99 ms", "failed", "lost", "DB limit", "share",
               "lag p99", "drained", "CPU ms/r", "DB", "nginx");
+  const auto cpu = [](double ms) { return ms < 0 ? std::string("-") : Fixed(ms, 2); };
   for (const Row& row : rows) {
     const LoadOutcome& load = row.load;
     const double rate = load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
-    const auto cpu = [](double ms) { return ms < 0 ? std::string("-") : Fixed(ms, 2); };
     std::printf("%-38s %9.0f %8.2f %8.2f %8.2f %6zu %5zu %9.0f %6.2f %7.1fs %7.1fs %9.2f %6s "
                 "%6s\n",
                 row.road.c_str(), rate, Percentile(load.latencyMs, 50),

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -407,20 +409,45 @@ httplib::Client FrontDoor::Client() const {
   return client;
 }
 
-double ServerProcess::CpuSeconds() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+namespace {
+
+// The parent and the CPU ticks (user and system) of one /proc/PID/stat;
+// false when the process is gone.
+bool ReadStat(const std::string& pid, long& parent, double& ticks) {
+  std::ifstream in("/proc/" + pid + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command's closing parenthesis; utime and stime are the
-  // 14th and 15th of the line.
+  // Fields after the command's closing parenthesis: the parent is the 4th of
+  // the line, utime and stime the 14th and 15th.
   size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return false;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  double ticks = 0;
-  for (int n = 3; fields >> field && n <= 15; ++n)
+  ticks = 0;
+  for (int n = 3; fields >> field && n <= 15; ++n) {
+    if (n == 4) parent = std::atol(field.c_str());
     if (n >= 14) ticks += std::atof(field.c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return true;
 }
+
+}  // namespace
+
+double CpuSecondsOf(pid_t pid, bool children) {
+  if (pid <= 0) return 0;
+  long parent = 0;
+  double ticks = 0, sum = 0;
+  if (ReadStat(std::to_string(pid), parent, ticks)) sum += ticks;
+  if (children) {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = proc ? readdir(proc.get()) : nullptr) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      if (ReadStat(entry->d_name, parent, ticks) && parent == pid) sum += ticks;
+    }
+  }
+  return sum / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ServerProcess::CpuSeconds() const { return CpuSecondsOf(pid_); }
 
 UsageReport SampleReport(size_t seed) {
   std::string n = std::to_string(seed);

@@ -134,6 +134,11 @@ class FrontDoor {
 // A loopback port no one listens on at the moment.
 int FreePort();
 
+// CPU seconds (user and system) process `pid` has used so far, 0 when it is
+// gone; with `children`, also those of every process whose parent it is (a
+// database server's backends, nginx's workers).
+double CpuSecondsOf(pid_t pid, bool children = false);
+
 // Runs a program (from PATH) to its end, at most `limit`; its exit status, or
 // -1.
 int RunTool(const std::vector<std::string>& args,
