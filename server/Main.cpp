@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "tidora-server: serving %s://%s:%d, database %s\n",
                  service.IsSecure() ? "https" : "http", options.service.address.c_str(), port,
-                 options.database.c_str());
+                 WithoutPassword(options.database).c_str());
 
     std::thread waiter([&] {
       for (;;) {
