@@ -76,11 +76,8 @@ void ErrorReply(const HttpRequest& request, int status, HttpResponse& response) 
   response.headers.clear();
   if (IsApiPath(request.path)) {
     JsonError(response, status, Reason(status));
-  } else if (status == 404 || status == 405) {
-    Page(response, 404, RenderNotFound(LangOf(request)));
   } else {
-    response.status = status;
-    response.SetContent(Reason(status), kText);
+    Page(response, status == 405 ? 404 : status, RenderError(status, LangOf(request)));
   }
 }
 
@@ -316,7 +313,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     reply_.set("X-Frame-Options", "DENY");
     reply_.set("Referrer-Policy", "no-referrer");
     reply_.set("Content-Security-Policy",
-               "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+               "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+               "img-src 'self' data:; "
                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     if constexpr (kTls) reply_.set(http::field::strict_transport_security, "max-age=31536000");
     for (const auto& [name, value] : response.headers) reply_.set(name, value);
@@ -422,6 +420,10 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
         return ErrorReply(request, 404, response), route;
       Page(response, 200,
            RenderEntry(source, name, StudyEntry(store, source, name, Now()), LangOf(request)));
+    } else if (path == kLocalTimePath) {
+      route = "script";
+      response.SetHeader("Cache-Control", "public, max-age=86400");
+      response.SetContent(std::string(LocalTimeScript()), "text/javascript; charset=utf-8");
     } else if (path == "/healthz") {
       route = "healthz";
       response.SetHeader("Cache-Control", "no-store");
