@@ -100,13 +100,13 @@ class RequestReader::Parser : public http::basic_parser<true> {
 };
 
 RequestReader::RequestReader(ReaderLimits limits)
-    : limits_(limits),
-      buffer_(new char[limits.header]),
-      parser_(std::make_unique<Parser>(limits_)) {}
+    : limits_(limits), parser_(std::make_unique<Parser>(limits_)) {}
 
 RequestReader::~RequestReader() = default;
 
 std::pair<char*, size_t> RequestReader::Space() {
+  // Taken at the first read: a connection refused at once never needs it.
+  if (!buffer_) buffer_.reset(new char[limits_.header]);
   if (end_ == limits_.header && begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;

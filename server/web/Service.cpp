@@ -46,7 +46,6 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kInitPath = "/api.init.php";
 constexpr const char* kReportPath = "/report.php";
-constexpr size_t kHeaderLimit = 16 * 1024;
 
 Lang LangOf(const HttpRequest& request) {
   return PickLanguage(request.Header("Accept-Language"));
