@@ -330,6 +330,42 @@ PostgresServer::~PostgresServer() {
   unsetenv("TIDORA_TEST_POSTGRES");
 }
 
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t ReplayFuzzInputs(const std::string& folder, int (*target)(const uint8_t*, size_t)) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  size_t replayed = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(folder + "/" + entry->d_name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string input = text.str();
+    // Named first: a fault aborts the run.
+    std::fprintf(stderr, "replaying %s\n", entry->d_name);
+    target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    ++replayed;
+  }
+  closedir(dir);
+  return replayed;
+}
+
 int FreePort() {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
