@@ -57,6 +57,20 @@ const char* BackendName(Backend backend) {
   return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
+// The postmaster of the server at a libpq address whose host is its socket
+// folder, from the lock file beside the socket.
+static pid_t PostgresPid(const std::string& address) {
+  const auto value = [&](const std::string& name) {
+    size_t at = address.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 1;
+    return address.substr(at, address.find('&', at) - at);
+  };
+  std::ifstream lock(value("host") + "/.s.PGSQL." + value("port") + ".lock");
+  long pid = -1;
+  return lock >> pid ? static_cast<pid_t>(pid) : -1;
+}
+
 std::string TestPostgres() {
   if (const char* address = std::getenv("TIDORA_TEST_POSTGRES")) return address;
   const char* file = std::getenv("TIDORA_TEST_POSTGRES_FILE");
@@ -284,6 +298,8 @@ StoppablePostgres::StoppablePostgres() {
 
 StoppablePostgres::~StoppablePostgres() { Stop(); }
 
+pid_t StoppablePostgres::Pid() const { return PostgresPid(address_); }
+
 void StoppablePostgres::Stop() {
   if (!running_) return;
   running_ = false;
@@ -306,17 +322,7 @@ PostgresServer::PostgresServer() {
   setenv("TIDORA_TEST_POSTGRES", address_.c_str(), 1);
 }
 
-pid_t PostgresServer::Pid() const {
-  const auto value = [&](const std::string& name) {
-    size_t at = address_.find(name + "=");
-    if (at == std::string::npos) return std::string();
-    at += name.size() + 1;
-    return address_.substr(at, address_.find('&', at) - at);
-  };
-  std::ifstream lock(value("host") + "/.s.PGSQL." + value("port") + ".lock");
-  long pid = -1;
-  return lock >> pid ? static_cast<pid_t>(pid) : -1;
-}
+pid_t PostgresServer::Pid() const { return PostgresPid(address_); }
 
 PostgresServer::~PostgresServer() {
   RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "stop-temp", dir_.Path("address")},

@@ -94,6 +94,7 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   // CPU seconds (user and system) the program has used so far.
   double CpuSeconds() const;
   void Kill();   // SIGKILL: no chance to tidy up
@@ -174,6 +175,8 @@ class StoppablePostgres {
   void Stop();
   // A libpq address of its maintenance database.
   const std::string& Address() const { return address_; }
+  // Its first process, as PostgresServer::Pid.
+  pid_t Pid() const;
 
  private:
   TempDir dir_;
