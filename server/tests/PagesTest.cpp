@@ -465,6 +465,24 @@ TEST_F(PagesTest, HugeHostileReportsRenderBoundedPagesWithCountsOfTheRest) {
   EXPECT_FALSE(Has(small->body, "class=\"more\""));
 }
 
+TEST(ShortenTest, CutsAtCharactersAndBoundsStrayBytes) {
+  const std::string dots = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc" + dots},
+      {"한글도구", 2, "한글" + dots},           // three bytes a character
+      {"a😀b", 2, "a😀" + dots},               // four
+      {"\xC3" + std::string(40, '\x80'), 2,
+       "\xC3" + std::string(7, '\x80') + dots},  // four bytes a character at most
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shorten(c.text, c.max), c.shown) << c.text;
+}
+
 TEST(IdsTest, IdsAreUnguessableShapeAndNeverRepeat) {
   std::set<std::string> seen;
   for (int i = 0; i < 20000; ++i) {

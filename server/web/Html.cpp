@@ -89,8 +89,13 @@ std::string Shorten(std::string_view text, size_t maxChars) {
   size_t at = 0;
   for (size_t chars = 0; at < text.size(); ++chars) {
     if (chars == maxChars) return std::string(text.substr(0, at)) + "\xE2\x80\xA6";
+    // A character is a byte and at most three continuation bytes, so that
+    // a run of stray continuation bytes cannot pass as one long character.
     ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    for (int more = 0; more < 3 && at < text.size() &&
+                       (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+         ++more)
+      ++at;
   }
   return std::string(text);
 }

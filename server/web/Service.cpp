@@ -504,7 +504,7 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
       size_t slash = path.find('/', 7);
       std::string source = slash == std::string::npos ? "" : LowerAscii(path.substr(7, slash - 7));
       std::string name = slash == std::string::npos ? "" : LowerAscii(path.substr(slash + 1));
-      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > 1024 ||
+      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > kMaxEntryNameBytes ||
           !IsCleanUtf8(name))
         return ErrorReply(request, 404, response), route;
       Page(response, 200,
