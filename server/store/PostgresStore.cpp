@@ -911,6 +911,13 @@ int64_t PostgresStore::ForgetUser(const std::string& userId) {
            {ids});
   db.Run("DELETE FROM reports WHERE user_id = $1 AND id = ANY($2::bigint[])", {userId, ids});
   transaction.Commit();
+  // Deleted rows stay readable in their pages until a vacuum reclaims them.
+  // Each its own statement: VACUUM runs outside a transaction block.
+  db.Exec("SET statement_timeout = 0");
+  for (const char* table : {"reports", "processes", "startups", "installs", "fold_queue",
+                            "crowd_users", "crowd_days"})
+    db.Exec((std::string("VACUUM ") + table).c_str());
+  db.Exec(("SET statement_timeout = " + std::to_string(kBackgroundLimits.statementMs)).c_str());
   return static_cast<int64_t>(rows.size());
 }
 
