@@ -261,11 +261,17 @@ TEST(ScaledRoadTest, PrometheusReadsTheInstancesFigures) {
   const std::pair<const char*, const char*> figures[] = {
       {"sum(patroni_postgres_running)", "\"3\""},
       {"sum(patroni_primary)", "\"1\""},
-      {"sum(up{job=\"postgres\"})", "\"1\""}};
+      {"sum(pg_up)", "\"3\""}};
+  // Each target's first scrape lands within an interval of its own.
   for (const auto& [query, value] : figures) {
-    auto reply = api.Get(std::string("/api/v1/query?query=") + query);
-    ASSERT_TRUE(reply);
-    EXPECT_NE(reply->body.find(value), std::string::npos) << query << ": " << reply->body;
+    std::string body;
+    for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+      auto reply = api.Get(std::string("/api/v1/query?query=") + query);
+      body = reply ? reply->body : "";
+      if (body.find(value) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_NE(body.find(value), std::string::npos) << query << ": " << body;
   }
 }
 
