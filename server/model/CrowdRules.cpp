@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace tidora::server {
 
@@ -20,16 +21,38 @@ std::string CrowdKeyOf(const InstallRecord& install) { return LowerAscii(install
 
 std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
   std::vector<CrowdMark> marks;
-  marks.reserve(2 * report.startups.size() + report.installs.size() + 4);
+  marks.reserve(2 * std::min(report.startups.size(), kMaxCountedEach) +
+                std::min(report.installs.size(), kMaxCountedEach) + 4);
+  // The first kMaxCountedEach distinct keys of each kind count, in the
+  // report's order; the rest are kept in the report but add no crowd row.
+  // Only a list longer than that can hold more, so only such a list is
+  // checked key by key.
+  struct FirstKeys {
+    bool bounded;
+    std::unordered_set<std::string> seen;
+    bool Counts(const std::string& key) {
+      if (!bounded) return true;
+      if (seen.size() >= kMaxCountedEach) return seen.count(key) > 0;
+      seen.insert(key);
+      return true;
+    }
+  };
+  FirstKeys entries{report.startups.size() > kMaxCountedEach, {}};
+  FirstKeys targets{entries.bounded, {}};
+  FirstKeys programs{report.installs.size() > kMaxCountedEach, {}};
   if (!report.startups.empty()) marks.push_back({CrowdKind::StartupLists, "", ""});
   for (const auto& s : report.startups) {
     std::string key = CrowdKeyOf(EntryKeyOf(s));
-    marks.push_back({CrowdKind::Target, key, s.item});
+    if (!entries.Counts(key)) continue;
+    if (targets.Counts(key + '\0' + s.item)) marks.push_back({CrowdKind::Target, key, s.item});
     marks.push_back({CrowdKind::Startup, std::move(key), "", s.state != SwitchState::Unknown,
                      s.state == SwitchState::Off});
   }
   if (!report.installs.empty()) marks.push_back({CrowdKind::InstallLists, "", ""});
-  for (const auto& i : report.installs) marks.push_back({CrowdKind::Install, CrowdKeyOf(i), ""});
+  for (const auto& i : report.installs) {
+    std::string key = CrowdKeyOf(i);
+    if (programs.Counts(key)) marks.push_back({CrowdKind::Install, std::move(key), ""});
+  }
   marks.push_back({CrowdKind::Cleans, "", ""});
   CrowdMark freed{CrowdKind::Freed, std::to_string(FreedStep(report.memNew - report.memOld)), ""};
   freed.perUser = false;
@@ -57,29 +80,58 @@ std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
 namespace {
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kFineSteps = 1024;  // whole MiB up to 1 GiB
-const double kRatio = std::log(1.01);
+
+// The magnitudes of the coarse steps' floors, ceil(1 GiB × 1.01^k), for every
+// k whose floor fits in 64 bits (some 2,300). Found by search in this table,
+// a step costs the same for every value; a search by the logarithm and a
+// double once met a floor past 2^63 that no int64 holds, and never ended.
+const std::vector<int64_t>& CoarseFloors() {
+  static const std::vector<int64_t> floors = [] {
+    std::vector<int64_t> magnitudes;
+    const double ratio = std::log(1.01);
+    const double top = 9223372036854775808.0;  // 2^63
+    for (int64_t k = 0;; ++k) {
+      const double bytes =
+          static_cast<double>(kFineSteps * kMiB) * std::exp(static_cast<double>(k) * ratio);
+      // Doubles this large are whole numbers, so the ceiling stays below 2^63.
+      if (!(bytes < top)) break;
+      magnitudes.push_back(static_cast<int64_t>(std::ceil(bytes)));
+    }
+    return magnitudes;
+  }();
+  return floors;
+}
 }  // namespace
 
 int64_t FreedStepFloor(int64_t step) {
   if (step >= -kFineSteps && step < kFineSteps) return step * kMiB;
-  // A coarse step k above 1 GiB starts 1.01^k GiB out; below -1 GiB the
-  // steps run the other way, so step -(1025 + k) starts at -1.01^(k+1) GiB.
-  const int64_t k = step >= 0 ? step - kFineSteps : -step - kFineSteps;
-  const double bytes = static_cast<double>(kFineSteps * kMiB) * std::exp(static_cast<double>(k) * kRatio);
-  return step >= 0 ? static_cast<int64_t>(std::ceil(bytes)) : -static_cast<int64_t>(std::ceil(bytes));
+  const auto& floors = CoarseFloors();
+  const int64_t count = static_cast<int64_t>(floors.size());
+  // A coarse step k above 1 GiB starts 1.01^k GiB out (steps past the last
+  // one that fits are the last one); below -1 GiB the steps run the other
+  // way, so step -(1025 + k) starts at -1.01^(k+1) GiB, and the lowest one
+  // at the lowest int64.
+  if (step >= 0) return floors[static_cast<size_t>(std::min(step - kFineSteps, count - 1))];
+  const int64_t j = -(step + kFineSteps);  // k + 1, at least 1; no overflow for any step
+  return j < count ? -floors[static_cast<size_t>(j)] : INT64_MIN;
 }
 
 int64_t FreedStep(int64_t freedBytes) {
   // Floor division, so that each step holds the values at or above its floor.
-  const int64_t mib = freedBytes >= 0 ? freedBytes / kMiB : -((-freedBytes + kMiB - 1) / kMiB);
+  int64_t mib = freedBytes / kMiB;
+  if (freedBytes % kMiB < 0) --mib;
   if (mib >= -kFineSteps && mib < kFineSteps) return mib;
-  const double gib = std::abs(static_cast<double>(freedBytes)) / static_cast<double>(kFineSteps * kMiB);
-  const int64_t k = static_cast<int64_t>(std::floor(std::log(gib) / kRatio));
-  int64_t step = freedBytes >= 0 ? kFineSteps + k : -(kFineSteps + k + 1);
-  // The logarithm may land one step off at a boundary; the floors decide.
-  while (FreedStepFloor(step) > freedBytes) --step;
-  while (FreedStepFloor(step + 1) <= freedBytes) ++step;
-  return step;
+  const auto& floors = CoarseFloors();
+  if (freedBytes >= 0) {
+    // The last floor at or below the value (the first one, 1 GiB, always is).
+    const auto above = std::upper_bound(floors.begin(), floors.end(), freedBytes);
+    return kFineSteps + static_cast<int64_t>(above - floors.begin()) - 1;
+  }
+  // The first magnitude whose negative floor is at or below the value; none
+  // that fits means the lowest step.
+  const auto at = std::lower_bound(floors.begin() + 1, floors.end(), freedBytes,
+                                   [](int64_t magnitude, int64_t value) { return -magnitude > value; });
+  return -(kFineSteps + static_cast<int64_t>(at - floors.begin()));
 }
 
 FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& steps,
@@ -99,14 +151,16 @@ FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& step
   if (standing.others == 0) return standing;
   // The middle one, or the mean of the middle two, counted up the steps.
   const int64_t low = (standing.others - 1) / 2, high = standing.others / 2;
-  int64_t seen = 0, sum = 0;
+  // Two floors near the ends of 64 bits would overflow a 64-bit sum.
+  int64_t seen = 0;
+  __int128 sum = 0;
   for (const auto& [step, reports] : others) {
     if (low >= seen && low < seen + reports) sum += FreedStepFloor(step);
     if (high >= seen && high < seen + reports) sum += FreedStepFloor(step);
     seen += reports;
   }
   // Rounded towards minus infinity, as integer bytes.
-  standing.median = (sum - ((sum % 2 + 2) % 2)) / 2;
+  standing.median = static_cast<int64_t>((sum - ((sum % 2 + 2) % 2)) / 2);
   return standing;
 }
 

@@ -129,13 +129,15 @@ int MemberOf(std::string_view key) {
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-// Bytes that stand for themselves: inside a JSON string being read, and in a
-// string being written with every code point from DEL up escaped.
+// Bytes that stand for themselves: inside a JSON string being read, in a
+// string being written with every code point from DEL up escaped, and in one
+// written as UTF-8 (bytes from 0x80 up are checked there as sequences).
 struct PlainBytes {
   bool read[256] = {};
   bool write[256] = {};
+  bool writeUtf8[256] = {};
   constexpr PlainBytes() {
-    for (int c = 0x20; c < 0x80; ++c) read[c] = write[c] = c != '"' && c != '\\';
+    for (int c = 0x20; c < 0x80; ++c) read[c] = write[c] = writeUtf8[c] = c != '"' && c != '\\';
     write[0x7F] = false;
   }
 };
@@ -583,16 +585,24 @@ void AppendUnit(std::string& out, uint32_t unit) {
 
 // The string as nlohmann's dump writes it with ensure_ascii: the short escapes
 // it knows, \u00xx for other controls, and \uxxxx (a surrogate pair above the
-// BMP) for every code point from DEL up; '/' stays as it is.
-void AppendQuoted(std::string& out, const std::string& text) {
+// BMP) for every code point from DEL up; '/' stays as it is. With `ascii`
+// false, code points from DEL up stay as their UTF-8 bytes.
+void AppendQuoted(std::string& out, const std::string& text, bool ascii) {
+  const bool* plain = ascii ? kPlain.write : kPlain.writeUtf8;
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
   while (p != end) {
     unsigned char c = Byte(*p);
-    if (kPlain.write[c]) {
+    if (plain[c]) {
       ++p;
+      continue;
+    }
+    if (c >= 0x80 && !ascii) {
+      size_t n = Utf8Length(p, end);
+      if (n == 0) RefuseToWrite(text);
+      p += n;
       continue;
     }
     out.append(run, p - run);
@@ -689,7 +699,9 @@ std::optional<UsageReport> ParseReport(std::string_view body, std::string& error
   return std::move(reader.report);
 }
 
-std::string WriteReport(const UsageReport& report) {
+namespace {
+
+std::string WriteText(const UsageReport& report, bool ascii) {
   size_t size = 80;
   for (const auto& p : report.processes) size += 40 + p.file.size();
   for (const auto& s : report.startups) size += 55 + s.item.size() + s.from.size();
@@ -706,30 +718,36 @@ std::string WriteReport(const UsageReport& report) {
   out.append(R"("})");
   for (const auto& p : report.processes) {
     out.append(R"(,{"cate":"clean","file":)");
-    AppendQuoted(out, p.file);
+    AppendQuoted(out, p.file, ascii);
     out.append(R"(,"state":")");
     AppendNumber(out, static_cast<int>(p.outcome));
     out.append(R"("})");
   }
   for (const auto& s : report.startups) {
     out.append(R"(,{"cate":"start","item":)");
-    AppendQuoted(out, s.item);
+    AppendQuoted(out, s.item, ascii);
     out.append(R"(,"from":)");
-    AppendQuoted(out, s.from);
+    AppendQuoted(out, s.from, ascii);
     if (s.state != SwitchState::Unknown)
       out.append(s.state == SwitchState::On ? R"(,"enabled":"1")" : R"(,"enabled":"0")");
     out += '}';
   }
   for (const auto& i : report.installs) {
     out.append(R"(,{"cate":"install","displayname":)");
-    AppendQuoted(out, i.name);
+    AppendQuoted(out, i.name, ascii);
     out.append(R"(,"publisher":)");
-    AppendQuoted(out, i.publisher);
+    AppendQuoted(out, i.publisher, ascii);
     out += '}';
   }
   out += ']';
   return out;
 }
+
+}  // namespace
+
+std::string WriteReport(const UsageReport& report) { return WriteText(report, true); }
+
+std::string WriteStoredReport(const UsageReport& report) { return WriteText(report, false); }
 
 std::string LowerAscii(std::string_view text) {
   std::string lower(text);

@@ -45,6 +45,11 @@ struct UsageReport {
   bool operator==(const UsageReport& other) const;
 };
 
+// The largest report body any instance may be set to take (--max-report),
+// and so the largest report text a store reads back, whatever limit the
+// instance that stored it had.
+constexpr size_t kLargestReportBody = 64u << 20;
+
 struct ReportLimits {
   size_t maxBody = 4u << 20;     // bytes of JSON text
   size_t maxRecords = 30000;     // all kinds together
@@ -59,6 +64,13 @@ std::optional<UsageReport> ParseReport(std::string_view body, std::string& error
 // The report text the program would send for this report (records in the
 // order memory, clean, start, install; compact; non-ASCII as \u escapes).
 std::string WriteReport(const UsageReport& report);
+
+// The same text with code points from DEL up as their UTF-8 bytes, escaping
+// only what JSON must ('"', '\\' and control characters), as a store keeps
+// it. Never longer than a body the report was parsed from: every value is
+// written no longer than any way of sending it, so a report that arrived
+// within a limit reads back within it, whatever its alphabet.
+std::string WriteStoredReport(const UsageReport& report);
 
 // Where a startup entry lives on the entry pages: the lower-cased source and
 // the lower-cased text of the target after its last backslash or colon (ASCII

@@ -37,7 +37,7 @@ struct Inflater {
 }  // namespace
 
 std::string PackReport(const UsageReport& report) {
-  const std::string text = WriteReport(report);
+  const std::string text = WriteStoredReport(report);
   thread_local Deflater deflater;
   z_stream& stream = deflater.stream;
   if (!deflater.ready || deflateReset(&stream) != Z_OK) throw StoreError("cannot deflate a report");
@@ -61,8 +61,10 @@ UsageReport UnpackReport(std::string_view packed) {
   std::string text;
   char chunk[65536];
   int status = Z_OK;
-  // Bounded as a report body on arrival, so a damaged row cannot balloon.
-  const size_t limit = ReportLimits{}.maxBody;
+  // Bounded as the largest report body any instance takes, so a damaged row
+  // cannot balloon, while every report an instance took reads back, whatever
+  // its own limit: the text is no longer than the body it came in.
+  const size_t limit = kLargestReportBody;
   while (status == Z_OK && text.size() <= limit) {
     stream.next_out = reinterpret_cast<Bytef*>(chunk);
     stream.avail_out = sizeof chunk;
@@ -72,7 +74,9 @@ UsageReport UnpackReport(std::string_view packed) {
   }
   if (status != Z_STREAM_END) throw StoreError("a stored report does not inflate");
   std::string error;
-  auto report = ParseReport(text, error);
+  ReportLimits limits;
+  limits.maxBody = limit;
+  auto report = ParseReport(text, error, limits);
   if (!report) throw StoreError("a stored report does not parse: " + error);
   return std::move(*report);
 }

@@ -10,7 +10,7 @@
 
 namespace tidora::server {
 
-// The report's text (WriteReport), deflated. Throws StoreError when zlib
+// The report's text (WriteStoredReport), deflated. Throws StoreError when zlib
 // fails (out of memory).
 std::string PackReport(const UsageReport& report);
 

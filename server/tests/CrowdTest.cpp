@@ -339,24 +339,89 @@ INSTANTIATE_TEST_SUITE_P(Backends, CrowdEntries,
 
 // The report page compares freed memory in steps: whole MiB below 1 GiB,
 // then within 1%, each step holding the values at or above its floor, in
-// the order of the values, either way from zero.
+// the order of the values, either way from zero, out to both ends of 64 bits.
 TEST(FreedSteps, OrderedAndCloseToTheValue) {
-  const int64_t values[] = {-(int64_t{3} << 30), -(int64_t{1} << 30) - 1, -kMB - 1, -kMB, -1,
+  const int64_t top = FreedStep(INT64_MAX), bottom = FreedStep(INT64_MIN);
+  const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -INT64_MAX / 2 - 12345,
+                            -(int64_t{3} << 30), -(int64_t{1} << 30) - 1, -kMB - 1, -kMB, -1,
                             0, 1, kMB - 1, kMB, 1023 * kMB + 5, int64_t{1} << 30,
-                            (int64_t{3} << 30) + 12345, int64_t{64} << 30};
+                            (int64_t{3} << 30) + 12345, int64_t{64} << 30,
+                            FreedStepFloor(top) - 1, FreedStepFloor(top), INT64_MAX - 1, INT64_MAX};
   int64_t previous = INT64_MIN;
   for (int64_t value : values) {
     SCOPED_TRACE(value);
     const int64_t step = FreedStep(value);
     const int64_t floor = FreedStepFloor(step);
     EXPECT_GE(step, previous);
+    EXPECT_GE(step, bottom);
+    EXPECT_LE(step, top);
     previous = step;
     EXPECT_LE(floor, value);
-    EXPECT_GT(FreedStepFloor(step + 1), value);
-    EXPECT_LE(static_cast<double>(value - floor), std::max<double>(kMB, std::abs(value) * 0.0101));
+    if (step < top) {
+      EXPECT_GT(FreedStepFloor(step + 1), value);
+    }
+    EXPECT_LE(static_cast<double>(value) - static_cast<double>(floor),
+              std::max(static_cast<double>(kMB), std::abs(static_cast<double>(value)) * 0.0101));
   }
   // Values a MiB apart below 1 GiB never share a step.
   EXPECT_NE(FreedStep(500 * kMB), FreedStep(501 * kMB));
+  // Steps past either end hold nothing new: their floors stay in 64 bits.
+  EXPECT_EQ(FreedStepFloor(top + 1000), FreedStepFloor(top));
+  EXPECT_EQ(FreedStepFloor(bottom - 1000), INT64_MIN);
+  // Every coarse floor is the first value of its step, the value below it
+  // the last of the step before, on either side of zero.
+  for (int64_t step = bottom + 1; step <= top; ++step) {
+    if (step == -1024) step = 1024;
+    const int64_t floor = FreedStepFloor(step);
+    ASSERT_EQ(FreedStep(floor), step);
+    ASSERT_EQ(FreedStep(floor - 1), step - 1);
+  }
+}
+
+// One report counts at most kMaxCountedEach distinct keys of each kind,
+// the first in its order; repeats of a counted key still merge into it, and
+// a report within the bound counts every key.
+TEST(CrowdMarks, EachKindCountsTheFirstDistinctKeysOnly) {
+  auto count = [](const std::vector<CrowdMark>& marks, CrowdKind kind) {
+    return std::count_if(marks.begin(), marks.end(), [&](const CrowdMark& m) { return m.kind == kind; });
+  };
+  UsageReport report;
+  const size_t many = kMaxCountedEach + 300;
+  for (size_t i = 0; i < many; ++i) {
+    report.startups.push_back({"C:\\e" + std::to_string(i) + ".exe", "HKCU", SwitchState::Unknown});
+    report.installs.push_back({"Program " + std::to_string(i), "P"});
+  }
+  // A counted entry listed again, switched off, past the bound.
+  report.startups.push_back({"D:\\e0.exe", "HKCU", SwitchState::Off});
+  auto marks = CrowdMarksOf(report);
+  EXPECT_EQ(count(marks, CrowdKind::Startup), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Target), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Install), static_cast<long>(kMaxCountedEach));
+  auto first = std::find_if(marks.begin(), marks.end(), [](const CrowdMark& m) {
+    return m.kind == CrowdKind::Startup && m.key == "hkcu/e0.exe";
+  });
+  ASSERT_NE(first, marks.end());
+  EXPECT_TRUE(first->off);
+  EXPECT_EQ(std::count_if(marks.begin(), marks.end(),
+                          [](const CrowdMark& m) { return m.key == "hkcu/e600.exe"; }),
+            0);
+  report.startups.resize(kMaxCountedEach);
+  report.installs.resize(kMaxCountedEach);
+  marks = CrowdMarksOf(report);
+  EXPECT_EQ(count(marks, CrowdKind::Startup), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Install), static_cast<long>(kMaxCountedEach));
+}
+
+// The median of two reports at the far ends of the range, or both at the
+// top, is the mean of their floors, with no overflow on the way.
+TEST(FreedSteps, MedianAtTheEndsOfTheRange) {
+  const int64_t top = FreedStep(INT64_MAX), bottom = FreedStep(INT64_MIN);
+  StandingSelf self{FreedStep(0), false, false};
+  EXPECT_EQ(StandingAmong({{top, 2}}, 5, self).median, FreedStepFloor(top));
+  EXPECT_EQ(StandingAmong({{bottom, 2}}, 5, self).median, INT64_MIN);
+  const int64_t mixed = StandingAmong({{bottom, 1}, {top, 1}}, 5, self).median;
+  EXPECT_LT(mixed, 0);  // the top floor is below 2^63 and the bottom one is -2^63
+  EXPECT_GT(mixed, -(int64_t{1} << 60));
 }
 
 }  // namespace

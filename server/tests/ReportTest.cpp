@@ -49,6 +49,46 @@ TEST(ReportTest, UnpairedSurrogatesAndNulsBecomeReplacementCharacters) {
   }
 }
 
+// A store keeps a report's text in its UTF-8 form, and reads it back within
+// the limit the body arrived under: whatever the alphabet or the escapes a
+// value came in, its stored text is no longer than its body. (The form with
+// every code point from DEL up escaped grew DEL six-fold and "é" three-fold,
+// past what the reader took.)
+TEST(ReportTest, StoredTextIsNeverLongerThanTheBody) {
+  const std::string many(3000, '\x7F');
+  std::string accents;
+  for (int i = 0; i < 1500; ++i) accents += "\xC3\xA9";
+  const std::string values[] = {
+      many, accents, R"(\u00e9\u00E9)", "\xED\x95\x9C\xEA\xB8\x80", R"(\ud55c\uae00)",
+      "\xE4\xB8\xAD\xE6\x96\x87", R"(\u4e2d\u6587)", R"(\uD83D\uDE00)", R"(\uD800\uDC00x)",
+      R"(\uDBFF)", R"(\u0000)", R"(\u0001\u001f\b\f\n\r\t)", R"(\u0008\u000a)",
+      R"(\"\\\/)", R"(\u007f\u0080\u07ff\u0800\uffff)", "plain.exe", ""};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(testing::PrintToString(value.substr(0, 40)));
+    const std::string body = "[" + kMemory + R"(,{"cate":"clean","file":")" + value +
+                             R"(","state":"1"},{"cate":"start","item":")" + value +
+                             R"(","from":"HKCU"},{"cate":"install","displayname":")" + value +
+                             R"(","publisher":")" + value + R"("}])";
+    std::string error;
+    auto parsed = ParseReport(body, error);
+    ASSERT_TRUE(parsed) << error;
+    const std::string stored = WriteStoredReport(*parsed);
+    EXPECT_LE(stored.size(), body.size());
+    ReportLimits exact;
+    exact.maxBody = body.size();
+    auto back = ParseReport(stored, error, exact);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == *parsed);
+  }
+  // Leading zeros, spaces and a byte order mark take room a stored text saves.
+  const std::string padded = "\xEF\xBB\xBF [ {\"tot\":\"0003\", \"new\":\"02\",\"old\":\"1\","
+                             " \"cate\":\"memory\"} ]";
+  std::string error;
+  auto parsed = ParseReport(padded, error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(WriteStoredReport(*parsed), "[" + kMemory + "]");
+}
+
 // The text the service wrote through nlohmann's ordered tree, byte for byte:
 // stored bodies were written this way and are compared as bytes.
 std::string TreeText(const UsageReport& report) {

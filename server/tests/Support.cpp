@@ -625,4 +625,42 @@ size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std:
   return bad;
 }
 
+namespace {
+
+// Runs `sql` on its own connection; the rows of the last statement.
+std::vector<std::vector<std::string>> RowsOf(const std::string& address, const char* sql) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> db(PQconnectdb(address.c_str()), PQfinish);
+  std::unique_ptr<PGresult, decltype(&PQclear)> rows(PQexec(db.get(), sql), PQclear);
+  const ExecStatusType status = PQresultStatus(rows.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(db.get()));
+  std::vector<std::vector<std::string>> out(PQntuples(rows.get()));
+  for (int r = 0; r < PQntuples(rows.get()); ++r)
+    for (int c = 0; c < PQnfields(rows.get()); ++c) out[r].push_back(PQgetvalue(rows.get(), r, c));
+  return out;
+}
+
+}  // namespace
+
+std::string CrowdTables(const std::string& address) {
+  std::string text;
+  for (const char* sql :
+       {"SELECT kind, key, sub, day, users, reports, told, off FROM crowd_days"
+        " WHERE users <> 0 OR reports <> 0 OR told <> 0 OR off <> 0 ORDER BY 1, 2, 3, 4",
+        "SELECT kind, key, sub, user_id, day FROM crowd_users ORDER BY 1, 2, 3, 4"}) {
+    for (const auto& row : RowsOf(address, sql)) {
+      for (const auto& value : row) text += value + '|';
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::string CountFromScratch(const std::string& address, Store& store) {
+  RowsOf(address, "BEGIN; DELETE FROM crowd_users; DELETE FROM crowd_days;"
+                  " INSERT INTO fold_queue(report) SELECT id FROM reports; COMMIT");
+  FoldAll(store);
+  return CrowdTables(address);
+}
+
 }  // namespace tidora::server::test

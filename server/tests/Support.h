@@ -259,4 +259,13 @@ void FoldAll(Store& store);
 size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail,
                        bool realSized = false);
 
+// A PostgreSQL store's crowd tables as rows of text, leaving out day rows
+// that count nothing (a user who moved to a later day leaves a zero behind).
+std::string CrowdTables(const std::string& address);
+
+// Empties the crowd tables, puts every stored report back in the fold queue,
+// folds them all with `store` (on that database, and no other folder
+// running) and returns CrowdTables: what the figures must be.
+std::string CountFromScratch(const std::string& address, Store& store);
+
 }  // namespace tidora::server::test

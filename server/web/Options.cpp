@@ -173,7 +173,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       if (!ParseNumber(value, 16, 128, number)) return error = "bad prefix " + value, false;
       options.service.v6Prefix = number;
     } else if (option == "--max-report") {
-      if (!ParseNumber(value, 1024, 64 << 20, number))
+      if (!ParseNumber(value, 1024, static_cast<int>(kLargestReportBody), number))
         return error = "bad report size " + value, false;
       options.service.limits.maxBody = static_cast<size_t>(number);
     } else if (option == "--trusted-proxy") {

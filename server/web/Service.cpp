@@ -78,11 +78,8 @@ void ErrorReply(const HttpRequest& request, int status, HttpResponse& response) 
   response.headers.clear();
   if (IsApiPath(request.path)) {
     JsonError(response, status, Reason(status));
-  } else if (status == 404 || status == 405) {
-    Page(response, 404, RenderNotFound(LangOf(request)));
   } else {
-    response.status = status;
-    response.SetContent(Reason(status), kText);
+    Page(response, status == 405 ? 404 : status, RenderError(status, LangOf(request)));
   }
 }
 
@@ -380,7 +377,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     reply_.set("X-Frame-Options", "DENY");
     reply_.set("Referrer-Policy", "no-referrer");
     reply_.set("Content-Security-Policy",
-               "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+               "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+               "img-src 'self' data:; "
                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     if constexpr (kTls) reply_.set(http::field::strict_transport_security, "max-age=31536000");
     for (const auto& [name, value] : response.headers) reply_.set(name, value);
@@ -506,11 +504,15 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
       size_t slash = path.find('/', 7);
       std::string source = slash == std::string::npos ? "" : LowerAscii(path.substr(7, slash - 7));
       std::string name = slash == std::string::npos ? "" : LowerAscii(path.substr(slash + 1));
-      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > 1024 ||
+      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > kMaxEntryNameBytes ||
           !IsCleanUtf8(name))
         return ErrorReply(request, 404, response), route;
       Page(response, 200,
            RenderEntry(source, name, StudyEntry(store, source, name, Now()), LangOf(request)));
+    } else if (path == kLocalTimePath) {
+      route = "script";
+      response.SetHeader("Cache-Control", "public, max-age=86400");
+      response.SetContent(std::string(LocalTimeScript()), "text/javascript; charset=utf-8");
     } else if (path == "/healthz") {
       route = "healthz";
       response.SetHeader("Cache-Control", "no-store");
