@@ -71,7 +71,13 @@ int main(int argc, char** argv) {
     if (!options.forgetUser.empty()) {
       // The operator's answer to a deletion request; the id is not echoed,
       // so that the output can be kept with the request's record.
+      // The program sends its id in upper case; the operator may type it in
+      // any. Both forms go, should another client have sent the one typed.
       int64_t removed = store->ForgetUser(options.forgetUser);
+      std::string programForm = options.forgetUser;
+      for (char& c : programForm)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (programForm != options.forgetUser) removed += store->ForgetUser(programForm);
       std::printf("removed %lld reports; the crowd figures no longer count them\n",
                   static_cast<long long>(removed));
       return 0;
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "tidora-server: serving %s://%s:%d, database %s\n",
                  service.IsSecure() ? "https" : "http", options.service.address.c_str(), port,
-                 options.database.c_str());
+                 WithoutPassword(options.database).c_str());
 
     std::thread waiter([&] {
       for (;;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace tidora::server {
 
@@ -20,16 +21,38 @@ std::string CrowdKeyOf(const InstallRecord& install) { return LowerAscii(install
 
 std::vector<CrowdMark> CrowdMarksOf(const UsageReport& report) {
   std::vector<CrowdMark> marks;
-  marks.reserve(2 * report.startups.size() + report.installs.size() + 4);
+  marks.reserve(2 * std::min(report.startups.size(), kMaxCountedEach) +
+                std::min(report.installs.size(), kMaxCountedEach) + 4);
+  // The first kMaxCountedEach distinct keys of each kind count, in the
+  // report's order; the rest are kept in the report but add no crowd row.
+  // Only a list longer than that can hold more, so only such a list is
+  // checked key by key.
+  struct FirstKeys {
+    bool bounded;
+    std::unordered_set<std::string> seen;
+    bool Counts(const std::string& key) {
+      if (!bounded) return true;
+      if (seen.size() >= kMaxCountedEach) return seen.count(key) > 0;
+      seen.insert(key);
+      return true;
+    }
+  };
+  FirstKeys entries{report.startups.size() > kMaxCountedEach, {}};
+  FirstKeys targets{entries.bounded, {}};
+  FirstKeys programs{report.installs.size() > kMaxCountedEach, {}};
   if (!report.startups.empty()) marks.push_back({CrowdKind::StartupLists, "", ""});
   for (const auto& s : report.startups) {
     std::string key = CrowdKeyOf(EntryKeyOf(s));
-    marks.push_back({CrowdKind::Target, key, s.item});
+    if (!entries.Counts(key)) continue;
+    if (targets.Counts(key + '\0' + s.item)) marks.push_back({CrowdKind::Target, key, s.item});
     marks.push_back({CrowdKind::Startup, std::move(key), "", s.state != SwitchState::Unknown,
                      s.state == SwitchState::Off});
   }
   if (!report.installs.empty()) marks.push_back({CrowdKind::InstallLists, "", ""});
-  for (const auto& i : report.installs) marks.push_back({CrowdKind::Install, CrowdKeyOf(i), ""});
+  for (const auto& i : report.installs) {
+    std::string key = CrowdKeyOf(i);
+    if (programs.Counts(key)) marks.push_back({CrowdKind::Install, std::move(key), ""});
+  }
   marks.push_back({CrowdKind::Cleans, "", ""});
   CrowdMark freed{CrowdKind::Freed, std::to_string(FreedStep(report.memNew - report.memOld)), ""};
   freed.perUser = false;

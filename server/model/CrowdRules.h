@@ -85,6 +85,13 @@ FreedStanding StandingAmong(const std::vector<std::pair<int64_t, int64_t>>& step
 std::string CrowdKeyOf(const EntryKey& entry);
 std::string CrowdKeyOf(const InstallRecord& install);
 
+// The most distinct startup entries, entry targets and programs one report
+// adds to the crowd counts, each kind apart. Real machines list some 15-40
+// startup entries and 25-150 programs, a heavily used one a few hundred
+// programs; past this the rest are stored and shown but not counted, so that
+// one report touches at most some 1,500 crowd rows a day.
+constexpr size_t kMaxCountedEach = 500;
+
 // What one report adds to the crowd counts: each key once, however often the
 // report lists it, in key order (so that writers lock rows in one order).
 struct CrowdMark {

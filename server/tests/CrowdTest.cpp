@@ -378,6 +378,40 @@ TEST(FreedSteps, OrderedAndCloseToTheValue) {
   }
 }
 
+// One report counts at most kMaxCountedEach distinct keys of each kind,
+// the first in its order; repeats of a counted key still merge into it, and
+// a report within the bound counts every key.
+TEST(CrowdMarks, EachKindCountsTheFirstDistinctKeysOnly) {
+  auto count = [](const std::vector<CrowdMark>& marks, CrowdKind kind) {
+    return std::count_if(marks.begin(), marks.end(), [&](const CrowdMark& m) { return m.kind == kind; });
+  };
+  UsageReport report;
+  const size_t many = kMaxCountedEach + 300;
+  for (size_t i = 0; i < many; ++i) {
+    report.startups.push_back({"C:\\e" + std::to_string(i) + ".exe", "HKCU", SwitchState::Unknown});
+    report.installs.push_back({"Program " + std::to_string(i), "P"});
+  }
+  // A counted entry listed again, switched off, past the bound.
+  report.startups.push_back({"D:\\e0.exe", "HKCU", SwitchState::Off});
+  auto marks = CrowdMarksOf(report);
+  EXPECT_EQ(count(marks, CrowdKind::Startup), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Target), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Install), static_cast<long>(kMaxCountedEach));
+  auto first = std::find_if(marks.begin(), marks.end(), [](const CrowdMark& m) {
+    return m.kind == CrowdKind::Startup && m.key == "hkcu/e0.exe";
+  });
+  ASSERT_NE(first, marks.end());
+  EXPECT_TRUE(first->off);
+  EXPECT_EQ(std::count_if(marks.begin(), marks.end(),
+                          [](const CrowdMark& m) { return m.key == "hkcu/e600.exe"; }),
+            0);
+  report.startups.resize(kMaxCountedEach);
+  report.installs.resize(kMaxCountedEach);
+  marks = CrowdMarksOf(report);
+  EXPECT_EQ(count(marks, CrowdKind::Startup), static_cast<long>(kMaxCountedEach));
+  EXPECT_EQ(count(marks, CrowdKind::Install), static_cast<long>(kMaxCountedEach));
+}
+
 // The median of two reports at the far ends of the range, or both at the
 // top, is the mean of their floors, with no overflow on the way.
 TEST(FreedSteps, MedianAtTheEndsOfTheRange) {

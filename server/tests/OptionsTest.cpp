@@ -94,5 +94,23 @@ TEST(OptionsTest, TimeKeepingAndForgettingOptions) {
   }
 }
 
+TEST(OptionsTest, DatabaseAddressesLoseTheirPasswordForTheLog) {
+  struct Case {
+    const char* database;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://tidora:s3cret@db.example:5432/tidora", "postgresql://tidora:***@db.example:5432/tidora"},
+      {"postgres://tidora:p@ss@word@db/x?sslmode=require", "postgres://tidora:***@db/x?sslmode=require"},
+      {"postgresql://tidora@db/x", "postgresql://tidora@db/x"},
+      {"postgresql:///x?host=/run/pg&password=s3cret&port=5", "postgresql:///x?host=/run/pg&password=***&port=5"},
+      {"postgresql://db/x?PASSWORD=s3cret", "postgresql://db/x?PASSWORD=***"},
+      {"host=db password=s3cret user=tidora", "host=db password=*** user=tidora"},
+      {"host=db password = 'se cr\\'et' user=tidora", "host=db password = *** user=tidora"},
+      {"host=db nopassword=keep", "host=db nopassword=keep"},
+      {"/var/lib/tidora/service.db", "/var/lib/tidora/service.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.database), c.shown) << c.database;
+}
+
 }  // namespace
 }  // namespace tidora::server

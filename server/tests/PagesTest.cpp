@@ -70,12 +70,12 @@ TEST_F(PagesTest, ReportPageTellsTheCleanInGroupsWithCounts) {
   std::string kept = Part(html, "id=\"kept\"", "</div></div>");
   std::string running = Part(html, "id=\"running\"", "</div></div>");
   EXPECT_TRUE(Has(closed, "<h3>Closed <span class=\"n\">(3)</span></h3>")) << closed;
-  EXPECT_TRUE(Has(closed, "<td dir=\"auto\" class=\"path\">%ProgramFiles%\\App 2\\app.exe</td>"));
+  EXPECT_TRUE(Has(closed, "<td class=\"path\"><bdi>%ProgramFiles%\\App 2\\app.exe</bdi></td>"));
   EXPECT_TRUE(Has(closed, "helper1&lt;b&gt;&amp;&quot;.exe"));
   EXPECT_TRUE(Has(kept, "<h3>Kept by protection <span class=\"n\">(1)</span></h3>"));
-  EXPECT_TRUE(Has(kept, "<td dir=\"auto\" class=\"path\">%SystemRoot%\\explorer.exe</td>"));
+  EXPECT_TRUE(Has(kept, "<td class=\"path\"><bdi>%SystemRoot%\\explorer.exe</bdi></td>"));
   EXPECT_TRUE(Has(running, "<h3>Left running <span class=\"n\">(1)</span></h3>"));
-  EXPECT_TRUE(Has(running, "<td dir=\"auto\" class=\"path\">메모장 2.exe</td>"));
+  EXPECT_TRUE(Has(running, "<td class=\"path\"><bdi>메모장 2.exe</bdi></td>"));
   EXPECT_FALSE(Has(running, "explorer"));
 
   // One report alone: nothing to compare with, and no entry has five users.
@@ -83,7 +83,7 @@ TEST_F(PagesTest, ReportPageTellsTheCleanInGroupsWithCounts) {
   EXPECT_TRUE(Has(html, "href=\"/entry/serv/spooler\""));
   EXPECT_TRUE(Has(html, "href=\"/entry/sche/task%202\""));
   EXPECT_TRUE(Has(html, "<td class=\"share rare\">fewer than 5 users</td>"));
-  EXPECT_TRUE(Has(html, "<td dir=\"auto\">Publisher &amp; Co</td>"));
+  EXPECT_TRUE(Has(html, "<td><bdi>Publisher &amp; Co</bdi></td>"));
 
   auto bare = Fetch("/?report=" + Add(SampleReport(4)));  // neither list, no processes ended
   ASSERT_TRUE(bare);
@@ -122,10 +122,10 @@ TEST_F(PagesTest, ReportPageComparesAndSharesWithoutShowingOtherReports) {
   EXPECT_LT(fresh, common);
   EXPECT_TRUE(Has(html, "<td class=\"share\">100% (8 users)</td>"));
   // Add-ons first and marked; ordinary programs unmarked.
-  EXPECT_TRUE(Has(html, "<tr class=\"addon\"><td dir=\"auto\">AhnLab Safe Transaction 2</td>"
-                        "<td dir=\"auto\">AhnLab</td><td><span class=\"mark\">Add-on</span> · "
-                        "fewer than 5 users</td></tr><tr><td dir=\"auto\">Editor</td>"
-                        "<td dir=\"auto\">E</td><td></td></tr>"));
+  EXPECT_TRUE(Has(html, "<tr class=\"addon\"><td><bdi>AhnLab Safe Transaction 2</bdi></td>"
+                        "<td><bdi>AhnLab</bdi></td><td><span class=\"mark\">Add-on</span> · "
+                        "fewer than 5 users</td></tr><tr><td><bdi>Editor</bdi></td>"
+                        "<td><bdi>E</bdi></td><td></td></tr>"));
   for (int u = 0; u < 7; ++u) EXPECT_FALSE(Has(html, "OTHERUSER" + std::to_string(u)));
   for (const auto& id : others) EXPECT_FALSE(Has(html, id));
   EXPECT_FALSE(Has(html, "kim"));
@@ -165,19 +165,19 @@ TEST_F(PagesTest, TextFromReportsIsEscapedWhereverItIsShown) {
   EXPECT_TRUE(Has(html, "running" + escaped));
   EXPECT_TRUE(Has(html, "&quot;&gt;&lt;img src=x onerror=alert(2)&gt;"));
   EXPECT_TRUE(Has(html, "O&#39;Brien &amp; &lt;Sons&gt;"));
-  EXPECT_TRUE(Has(html, "<td dir=\"auto\">AhnLab Safe Transaction" + escaped +
-                        "</td><td dir=\"auto\">" + escaped));
+  EXPECT_TRUE(Has(html, "<td><bdi>AhnLab Safe Transaction" + escaped +
+                        "</bdi></td><td><bdi>" + escaped));
   EXPECT_TRUE(Has(html, "href=\"/entry/hkcu/a%22b%3Cc%3E%2Fd\""));
-  EXPECT_TRUE(Has(html, ">C:\\t\\x" + escaped + "</a>"));
+  EXPECT_TRUE(Has(html, ">C:\\t\\x" + escaped + "</bdi></a>"));
   EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
 
   // The entry page shows the name from the address and the targets.
   auto entry = Fetch("/entry/file/x%3Ci%3E%22'%26");
   ASSERT_TRUE(entry);
   EXPECT_FALSE(Has(entry->body, markup));
-  EXPECT_TRUE(Has(entry->body, "<h1 dir=\"auto\">x" + escaped + "</h1>")) << entry->body;
+  EXPECT_TRUE(Has(entry->body, "<h1><bdi>x" + escaped + "</bdi></h1>")) << entry->body;
   EXPECT_TRUE(Has(entry->body, "<title>Startup entry: x" + escaped + "</title>"));
-  EXPECT_TRUE(Has(entry->body, "<td dir=\"auto\" class=\"path\">C:\\t\\x" + escaped + "</td>"));
+  EXPECT_TRUE(Has(entry->body, "<td class=\"path\"><bdi>C:\\t\\x" + escaped + "</bdi></td>"));
 }
 
 TEST_F(PagesTest, LanguageFollowsAcceptLanguage) {
@@ -273,7 +273,7 @@ TEST_F(PagesTest, EntryPageShowsFiguresOnlyOnceFiveUsersHaveIt) {
   EXPECT_TRUE(Has(html, "Counted from the reports of the last 12 weeks, since Feb 8, 2024;"));
   EXPECT_TRUE(Has(html, "<svg class=\"weekly\""));
   EXPECT_TRUE(Has(html, "<title>6 reports</title>"));
-  EXPECT_TRUE(Has(html, "Run\\Updater</td><td class=\"count\">5 users</td>"
+  EXPECT_TRUE(Has(html, "Run\\Updater</bdi></td><td class=\"count\">5 users</td>"
                         "<td class=\"count\">5 reports</td>"));
   // "Run\UPDATER" came from one user: counted, not shown.
   EXPECT_FALSE(Has(html, "Run\\UPDATER"));
@@ -284,7 +284,7 @@ TEST_F(PagesTest, EntryPageShowsFiguresOnlyOnceFiveUsersHaveIt) {
   for (int u = 1; u <= 5; ++u) Add(withEntry(run + "한글 도구", SwitchState::Unknown), "K" + std::to_string(u));
   auto korean = Fetch("/entry/HKCU/%ED%95%9C%EA%B8%80%20%EB%8F%84%EA%B5%AC", "ko");
   ASSERT_TRUE(korean);
-  EXPECT_TRUE(Has(korean->body, "<h1 dir=\"auto\">한글 도구</h1>"));
+  EXPECT_TRUE(Has(korean->body, "<h1><bdi>한글 도구</bdi></h1>"));
   EXPECT_TRUE(Has(korean->body, "<dd>5건</dd>"));
   EXPECT_TRUE(Has(korean->body, "<dt>사용안함</dt><dd>알 수 없음</dd>"));
   EXPECT_TRUE(Has(korean->body, "(11명 중 5명)"));
@@ -457,12 +457,30 @@ TEST_F(PagesTest, HugeHostileReportsRenderBoundedPagesWithCountsOfTheRest) {
     EXPECT_FALSE(Has(html, Repeat("&lt;", kMaxCellChars + 1))) << c.name;
   }
   auto page = Fetch("/?report=" + Add(longValues), "en");
-  EXPECT_TRUE(Has(page->body, ">" + Repeat("&lt;", kMaxCellChars - 1) + "&lt;\xE2\x80\xA6</td>"));
+  EXPECT_TRUE(Has(page->body, ">" + Repeat("&lt;", kMaxCellChars - 1) + "&lt;\xE2\x80\xA6</bdi></td>"));
 
   // A report of ordinary size shows every row and no such line.
   auto small = Fetch("/?report=" + Add(SampleReport(2)), "en");
   ASSERT_TRUE(small);
   EXPECT_FALSE(Has(small->body, "class=\"more\""));
+}
+
+TEST(ShortenTest, CutsAtCharactersAndBoundsStrayBytes) {
+  const std::string dots = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc" + dots},
+      {"한글도구", 2, "한글" + dots},           // three bytes a character
+      {"a😀b", 2, "a😀" + dots},               // four
+      {"\xC3" + std::string(40, '\x80'), 2,
+       "\xC3" + std::string(7, '\x80') + dots},  // four bytes a character at most
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shorten(c.text, c.max), c.shown) << c.text;
 }
 
 TEST(IdsTest, IdsAreUnguessableShapeAndNeverRepeat) {

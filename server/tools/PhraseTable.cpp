@@ -222,9 +222,11 @@ int main(int argc, char** argv) {
     Phrase& phrase = phrases[p];
     std::string where = source + ":" + std::to_string(phrase.line) + " [" + phrase.name + "]";
     std::set<std::string> englishNames;
-    std::vector<std::string> ignored;
-    if (phrase.present[english])
-      Study(phrase.texts[english], where + " en", englishNames, ignored);
+    std::vector<std::string> englishLiterals;
+    // Without a readable English text there is nothing to hold the others to.
+    const bool englishOk = phrase.present[english] &&
+                           Study(phrase.texts[english], where + " en", englishNames,
+                                 englishLiterals);
     names << phrase.name << ",\n";
     table << "{";
     json << (p ? ",\n" : "\n") << JsonString(phrase.name) << ":{";
@@ -233,8 +235,17 @@ int main(int argc, char** argv) {
       if (!phrase.present[l]) Fail(at, "missing");
       std::set<std::string> argNames;
       std::vector<std::string> literals;
-      if (phrase.present[l] && Study(phrase.texts[l], at, argNames, literals)) {
-        if (argNames != englishNames) Fail(at, "arguments differ from the English text's");
+      bool ok;
+      if (static_cast<int>(l) == english) {
+        ok = englishOk;
+        argNames = englishNames;
+        literals = englishLiterals;
+      } else {
+        ok = phrase.present[l] && Study(phrase.texts[l], at, argNames, literals);
+      }
+      if (ok) {
+        if (englishOk && argNames != englishNames)
+          Fail(at, "arguments differ from the English text's");
         UErrorCode status = U_ZERO_ERROR;
         icu::MessageFormat format(icu::UnicodeString::fromUTF8(phrase.texts[l]),
                                   icu::Locale(kLanguages[l]), status);

@@ -9,6 +9,10 @@ namespace {
 constexpr const char* kStyle =
     "body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI','Malgun Gothic',"
     "'NanumGothic',sans-serif;color:#222;background:#f6f7f9}"
+    // Han characters and kana are drawn differently in Japan and China: each
+    // language its own fonts first, ahead of the Korean ones above.
+    ":lang(ja) body{font-family:system-ui,'Yu Gothic UI','Meiryo','Noto Sans CJK JP',sans-serif}"
+    ":lang(zh) body{font-family:system-ui,'Microsoft YaHei','Noto Sans CJK SC',sans-serif}"
     "header{background:#1d5fa8;color:#fff;padding:.6rem 1rem;font-weight:600}"
     "main{max-width:56rem;margin:0 auto;padding:1rem}"
     "h1{font-size:1.4rem;margin:.2rem 0 .8rem}h2{font-size:1.15rem;margin:1.4rem 0 .5rem}"
@@ -85,8 +89,13 @@ std::string Shorten(std::string_view text, size_t maxChars) {
   size_t at = 0;
   for (size_t chars = 0; at < text.size(); ++chars) {
     if (chars == maxChars) return std::string(text.substr(0, at)) + "\xE2\x80\xA6";
+    // A character is a byte and at most three continuation bytes, so that
+    // a run of stray continuation bytes cannot pass as one long character.
     ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    for (int more = 0; more < 3 && at < text.size() &&
+                       (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+         ++more)
+      ++at;
   }
   return std::string(text);
 }

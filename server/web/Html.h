@@ -14,7 +14,7 @@ namespace tidora::server {
 std::string Escape(std::string_view text);
 
 // At most maxChars characters of UTF-8 text, cut at a character's edge and
-// ended with "…" when cut; bytes that are not UTF-8 count as one each.
+// ended with "…" when cut; a byte that starts no character counts as one.
 std::string Shorten(std::string_view text, size_t maxChars);
 
 // One path segment of an address, percent-encoded but for unreserved bytes.

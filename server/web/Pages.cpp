@@ -22,23 +22,22 @@ std::string Tag(const char* name, std::string_view text, const char* cls = nullp
   return out;
 }
 
-// A cell of text from a report: shortened, and set in its own direction
+// Text from a report, shortened and isolated: it takes its own direction
 // (a Windows path reads left to right on an Arabic page, an Arabic program
-// name right to left on an English one).
+// name right to left on an English one) without reordering what stands
+// around it, while its cell keeps the page's alignment.
+std::string Isolated(std::string_view text) {
+  return "<bdi>" + Escape(Shorten(text, kMaxCellChars)) + "</bdi>";
+}
+
 std::string Cell(std::string_view text, const char* cls = nullptr) {
-  std::string out = "<td dir=\"auto\"";
+  std::string out = "<td";
   if (cls) {
     out += " class=\"";
     out += cls;
     out += "\"";
   }
-  return out + ">" + Escape(Shorten(text, kMaxCellChars)) + "</td>";
-}
-
-// Text from a report inside a phrase, isolated so that its direction does
-// not reorder the phrase around it.
-std::string Isolated(std::string_view text) {
-  return "<bdi>" + Escape(Shorten(text, kMaxCellChars)) + "</bdi>";
+  return out + ">" + Isolated(text) + "</td>";
 }
 
 constexpr const char* kTableEnd = "</tbody></table></div>";
@@ -65,9 +64,14 @@ class Rows {
   size_t total_, shown_ = 0, bytes_ = 0;
 };
 
-std::string Fact(Lang lang, Text label, std::string_view value) {
-  return Tag("dt", Say(lang, label)) + Tag("dd", value);
+std::string Fact(std::string_view label, std::string_view value) {
+  return Tag("dt", label) + Tag("dd", value);
 }
+std::string Fact(Lang lang, Text label, std::string_view value) {
+  return Fact(Say(lang, label), value);
+}
+
+constexpr int64_t kWeeks = static_cast<int64_t>(kChartWeeks);
 
 std::string Reports(Lang lang, int64_t count) {
   return Say(lang, Text::Reports, {{"count", count}});
@@ -199,11 +203,12 @@ std::string ProcessGroup(Lang lang, Text title, Text note, const char* cls,
 std::string Comparison(Lang lang, const UsageReport& report,
                        const std::optional<FreedStanding>& standing) {
   std::string html = "<section id=\"compare\">" + Tag("h2", Say(lang, Text::Compare));
-  if (!standing) return html + Tag("p", Say(lang, Text::TooFewToCompare), "muted") + "</section>";
+  if (!standing) return html + Tag("p", Say(lang, Text::TooFewToCompare, {{"days", kWindowDays}}), "muted") + "</section>";
   // Ties count half, so a clean equal to all the others stands in the middle.
   double above = standing->below + standing->equal / 2.0;
   html += "<dl>";
-  html += Fact(lang, Text::OtherCleans, FormatCount(lang, standing->others));
+  html += Fact(Say(lang, Text::OtherCleans, {{"days", kWindowDays}}),
+                FormatCount(lang, standing->others));
   html += Fact(lang, Text::TheirMedian, FormatBytes(lang, standing->median));
   html += Fact(lang, Text::ThisClean,
                FormatBytes(lang, report.memNew - report.memOld) + " · " +
@@ -215,8 +220,8 @@ std::string Comparison(Lang lang, const UsageReport& report,
 
 std::string EntryRow(Lang lang, const EntryFigure& entry) {
   std::string link = EntryLink(*entry.record);
-  std::string item = Escape(Shorten(entry.record->item, kMaxCellChars));
-  std::string row = "<tr><td dir=\"auto\" class=\"path\">";
+  std::string item = Isolated(entry.record->item);
+  std::string row = "<tr><td class=\"path\">";
   row += link.empty() ? item : "<a href=\"" + Escape(link) + "\">" + item + "</a>";
   row += "</td>" + Cell(entry.record->from) +
          Tag("td", ShareText(lang, entry.share), entry.share.shown ? "share" : "share rare") +
@@ -277,7 +282,7 @@ std::string RenderReport(const StoredReport& stored, const ReportFigures& figure
   if (!figures.entries.empty()) {
     int64_t senders = figures.entries.front().share.of;
     page += "<section id=\"startups\">" + Tag("h2", Say(lang, Text::Startups));
-    page += Tag("p", Say(lang, Text::StartupsLead, {{"senders", senders}}), "note");
+    page += Tag("p", Say(lang, Text::StartupsLead, {{"senders", senders}, {"days", kWindowDays}}), "note");
     page += "<div class=\"scroll\"><table class=\"rows\"><thead><tr>" + Tag("th", Say(lang, Text::Target)) +
             Tag("th", Say(lang, Text::Source)) + Tag("th", Say(lang, Text::UsersWithIt)) +
             "</tr></thead><tbody>";
@@ -303,23 +308,23 @@ std::string RenderEntry(const std::string& source, const std::string& name,
                         const EntryFigures& figures, Lang lang) {
   const EntryStats& stats = figures.stats;
   std::string page = PageStart(lang, Say(lang, Text::EntryPageTitle, {{"name", name}}));
-  page += "<h1 dir=\"auto\">" + Escape(name) + "</h1>";
+  page += "<h1><bdi>" + Escape(name) + "</bdi></h1>";
   page += "<p class=\"muted\">" + Escape(Say(lang, Text::EntryTitle)) + " · " +
           Isolated(source) + "</p><section id=\"entry\">";
   if (stats.reports == 0) {
-    page += Tag("p", Say(lang, Text::NotSeenYet));
+    page += Tag("p", Say(lang, Text::NotSeenYet, {{"weeks", kWeeks}}));
     return page + "</section>" + PageEnd();
   }
   if (!figures.enough) {
     page += Tag("p", Say(lang, Text::TooFewUsers, {{"min", kMinUsers}}));
     return page + "</section>" + PageEnd();
   }
-  page += Tag("p", Say(lang, Text::EntryCovers, {{"day", FormatDay(lang, stats.fromDay)}}),
+  page += Tag("p", Say(lang, Text::EntryCovers, {{"day", FormatDay(lang, stats.fromDay)}, {"weeks", kWeeks}}),
               "note");
   page += "<dl>";
   page += Fact(lang, Text::SeenIn, Reports(lang, stats.reports));
   page += Fact(lang, Text::Users, FormatCount(lang, stats.users));
-  page += Fact(lang, Text::EntryShare,
+  page += Fact(Say(lang, Text::EntryShare, {{"days", kWindowDays}}),
                figures.share.shown
                    ? Say(lang, Text::ShareOfCount,
                          {{"share", FormatPercent(lang, figures.share.users, figures.share.of)},
