@@ -68,7 +68,11 @@ TEST(ConnectionCapsTest, AFullInstanceClosesTheLongestIdleForANewClient) {
   uint64_t e = admit("2001:db8::1", 6);
   EXPECT_NE(e, 0u);
   EXPECT_EQ(closed, (std::vector<int>{2}));
-  uint64_t f = admit("2001:db8::2", 7);  // the same /64 as e: its second
+  // e's network holds half its share now: it may not push another out,
+  // or a flood reconnecting what was closed would close others in turn.
+  EXPECT_EQ(admit("2001:db8::2", 7), 0u);
+  EXPECT_EQ(closed, (std::vector<int>{2}));
+  uint64_t f = admit("2001:db8:0:1::1", 7);
   EXPECT_NE(f, 0u);
   EXPECT_EQ(closed, (std::vector<int>{2, 4}));
   caps.Release(b);  // the closed ones go later; nothing counts twice
@@ -86,23 +90,6 @@ TEST(ConnectionCapsTest, AFullInstanceClosesTheLongestIdleForANewClient) {
   EXPECT_EQ(closed.size(), 2u);
 }
 
-// A TCP connection to 127.0.0.1:port made from `source` (any 127.x address).
-int ConnectFrom(const char* source, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
   for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
@@ -138,7 +125,7 @@ TEST(ConnectionCapsTest, AFloodFromAFewNetworksLeavesRoomForOthers) {
   EXPECT_EQ(held, 64u) << "8 a network, 64 in all";
 
   for (int round = 0; round < 5; ++round) {
-    std::string source = "127.0.200." + std::to_string(round + 1);
+    std::string source = "127.0." + std::to_string(200 + round) + ".1";
     int fd = ConnectFrom(source.c_str(), service.Port());
     ASSERT_GE(fd, 0);
     const std::string get = "GET /api.init.php HTTP/1.1\r\nHost: x\r\n\r\n";

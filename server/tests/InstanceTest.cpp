@@ -24,24 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection to 127.0.0.1:port made from `source` (any 127.x address);
-// -1 when it could not be made.
-int ConnectFrom(const char* source, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Whether the other end closed the connection within `limit`.
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {

@@ -330,6 +330,42 @@ PostgresServer::~PostgresServer() {
   unsetenv("TIDORA_TEST_POSTGRES");
 }
 
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t ReplayFuzzInputs(const std::string& folder, int (*target)(const uint8_t*, size_t)) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  size_t replayed = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(folder + "/" + entry->d_name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string input = text.str();
+    // Named first: a fault aborts the run.
+    std::fprintf(stderr, "replaying %s\n", entry->d_name);
+    target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    ++replayed;
+  }
+  closedir(dir);
+  return replayed;
+}
+
 int FreePort() {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -587,6 +623,44 @@ size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std:
     if (++bad <= 5) detail += "report " + a.id + " (seed " + std::to_string(a.seed) + ") " + why + "\n";
   }
   return bad;
+}
+
+namespace {
+
+// Runs `sql` on its own connection; the rows of the last statement.
+std::vector<std::vector<std::string>> RowsOf(const std::string& address, const char* sql) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> db(PQconnectdb(address.c_str()), PQfinish);
+  std::unique_ptr<PGresult, decltype(&PQclear)> rows(PQexec(db.get(), sql), PQclear);
+  const ExecStatusType status = PQresultStatus(rows.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(db.get()));
+  std::vector<std::vector<std::string>> out(PQntuples(rows.get()));
+  for (int r = 0; r < PQntuples(rows.get()); ++r)
+    for (int c = 0; c < PQnfields(rows.get()); ++c) out[r].push_back(PQgetvalue(rows.get(), r, c));
+  return out;
+}
+
+}  // namespace
+
+std::string CrowdTables(const std::string& address) {
+  std::string text;
+  for (const char* sql :
+       {"SELECT kind, key, sub, day, users, reports, told, off FROM crowd_days"
+        " WHERE users <> 0 OR reports <> 0 OR told <> 0 OR off <> 0 ORDER BY 1, 2, 3, 4",
+        "SELECT kind, key, sub, user_id, day FROM crowd_users ORDER BY 1, 2, 3, 4"}) {
+    for (const auto& row : RowsOf(address, sql)) {
+      for (const auto& value : row) text += value + '|';
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::string CountFromScratch(const std::string& address, Store& store) {
+  RowsOf(address, "BEGIN; DELETE FROM crowd_users; DELETE FROM crowd_days;"
+                  " INSERT INTO fold_queue(report) SELECT id FROM reports; COMMIT");
+  FoldAll(store);
+  return CrowdTables(address);
 }
 
 }  // namespace tidora::server::test
