@@ -28,7 +28,9 @@
 
 #include "DirectWrite.h"
 #include "Ids.h"
+#include "Crowd.h"
 #include "Html.h"
+#include "Pages.h"
 #include "RealReports.h"
 #include "Support.h"
 
@@ -178,6 +180,29 @@ void Measure(const std::string& location, const std::vector<std::string>& ids,
   Print("entry page, 20 most common entries", popular, 50);
   Print("entry page, middling entries", middling, 50);
   Print("entry page, rare entries", rare, 50);
+
+  // The page's own share of that: rendering alone, in one thread, from
+  // figures already read from the database.
+  auto store = OpenStore(location, 1);
+  BlackList blackList = BlackList::Load(store->Settings());
+  const std::pair<const char*, Lang> languages[] = {
+      {"render alone, Korean", Lang::Ko}, {"render alone, Arabic", Lang::Ar}};
+  for (const auto& [what, lang] : languages) {
+    Timing render;
+    for (size_t i = 0; i < 200; ++i) {
+      auto stored = store->LoadReport(ids[random() % ids.size()]);
+      if (!stored) {
+        ++render.failed;
+        continue;
+      }
+      ReportFigures figures = StudyReport(*store, *stored, blackList, std::time(nullptr));
+      auto started = Clock::now();
+      std::string page = RenderReport(*stored, figures, lang);
+      render.ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    }
+    Print(what, render, 50);
+  }
 }
 
 }  // namespace

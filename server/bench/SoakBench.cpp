@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "Support.h"
@@ -108,17 +109,19 @@ int main(int argc, char** argv) {
   std::printf("SoakBench: %d s of hostile traffic against one instance (SQLite, port %d)\n",
               seconds, port);
   std::fflush(stdout);
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   std::atomic<bool> running{true};
-  auto live = [&] { return running.load() && Clock::now() < deadline; };
+  Clock::time_point deadline;  // set when the hostile traffic starts
+  std::function<bool()> live = [&] { return running.load() && Clock::now() < deadline; };
   Tally tally;
   std::vector<std::thread> threads;
 
-  // The normal client, from a network of its own, on a kept connection.
-  std::vector<double> initMs, reportMs;
+  // The normal client, from a network of its own, on a kept connection:
+  // first alone for a while (what this machine gives it now, the limit
+  // beside), then through the hostile traffic.
   std::vector<Acked> acked;
-  size_t normalFailed = 0;
-  threads.emplace_back([&] {
+  size_t normalFailed = 0, seed = 0;
+  auto normal = [&](std::vector<double>& initMs, std::vector<double>& reportMs,
+                    const std::function<bool()>& going) {
     httplib::Client client("127.0.0.1", port);
     client.set_socket_options([](int fd) {
       sockaddr_in local{};
@@ -127,9 +130,10 @@ int main(int argc, char** argv) {
       (void)!bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     });
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);  // headers and body in one go, as the other benches
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
-    for (size_t seed = 0; live(); ++seed) {
+    for (; going(); ++seed) {
       const size_t user = RealUserOf(seed);
       httplib::Headers headers = {{"User-Union", RealUserId(user)}, {"User-Version", "1.2.3.4"}};
       auto started = Clock::now();
@@ -147,7 +151,12 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-  });
+  };
+  std::vector<double> calmInitMs, calmReportMs, initMs, reportMs;
+  const auto calmUntil = Clock::now() + std::chrono::seconds(std::max(5, seconds / 20));
+  normal(calmInitMs, calmReportMs, [&] { return Clock::now() < calmUntil; });
+  deadline = Clock::now() + std::chrono::seconds(seconds);
+  threads.emplace_back([&] { normal(initMs, reportMs, live); });
 
   // /healthz from this machine, a new connection each time.
   std::vector<double> healthMs;
@@ -304,6 +313,10 @@ int main(int argc, char** argv) {
   std::printf("normal report: %zu acknowledged, p50 %.1f ms, p99 %.1f ms (target p99 < 100);"
               " %zu normal calls failed\n",
               reportMs.size(), Percentile(reportMs, 50), Percentile(reportMs, 99), normalFailed);
+  std::printf("  the same client alone before: init p50 %.1f ms, p99 %.1f ms; report p50 %.1f ms,"
+              " p99 %.1f ms (%zu pairs)\n",
+              Percentile(calmInitMs, 50), Percentile(calmInitMs, 99), Percentile(calmReportMs, 50),
+              Percentile(calmReportMs, 99), calmReportMs.size());
   std::printf("  the store alone: p50 %.1f ms, p99 %.1f ms per real-sized report\n",
               Percentile(storeMs, 50), Percentile(storeMs, 99));
   std::printf("acknowledged %zu, read back whole %zu%s%s\n", acked.size(), acked.size() - unfaithful,

@@ -68,7 +68,11 @@ TEST(ConnectionCapsTest, AFullInstanceClosesTheLongestIdleForANewClient) {
   uint64_t e = admit("2001:db8::1", 6);
   EXPECT_NE(e, 0u);
   EXPECT_EQ(closed, (std::vector<int>{2}));
-  uint64_t f = admit("2001:db8::2", 7);  // the same /64 as e: its second
+  // e's network holds half its share now: it may not push another out,
+  // or a flood reconnecting what was closed would close others in turn.
+  EXPECT_EQ(admit("2001:db8::2", 7), 0u);
+  EXPECT_EQ(closed, (std::vector<int>{2}));
+  uint64_t f = admit("2001:db8:0:1::1", 7);
   EXPECT_NE(f, 0u);
   EXPECT_EQ(closed, (std::vector<int>{2, 4}));
   caps.Release(b);  // the closed ones go later; nothing counts twice
@@ -121,7 +125,7 @@ TEST(ConnectionCapsTest, AFloodFromAFewNetworksLeavesRoomForOthers) {
   EXPECT_EQ(held, 64u) << "8 a network, 64 in all";
 
   for (int round = 0; round < 5; ++round) {
-    std::string source = "127.0.200." + std::to_string(round + 1);
+    std::string source = "127.0." + std::to_string(200 + round) + ".1";
     int fd = ConnectFrom(source.c_str(), service.Port());
     ASSERT_GE(fd, 0);
     const std::string get = "GET /api.init.php HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -37,11 +37,22 @@ TEST(OptionsTest, EveryOptionIsReadAndBadOnesRefused) {
   EXPECT_TRUE(options.service.accessLog);
   EXPECT_FALSE(options.serve);
 
+  ASSERT_TRUE(ParseOptions({"--io-threads", "3", "--queue", "500", "--per-address", "8",
+                            "--v4-prefix", "32", "--v6-prefix", "48"},
+                           options, error))
+      << error;
+  EXPECT_EQ(options.service.ioThreads, 3);
+  EXPECT_EQ(options.service.queueLength, 500);
+  EXPECT_EQ(options.service.maxPerAddress, 8);
+  EXPECT_EQ(options.service.v4Prefix, 32);
+  EXPECT_EQ(options.service.v6Prefix, 48);
+
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "65536"}, {"--port", "-1"},      {"--port", "80x"},  {"--port"},
       {"--threads", "0"},  {"--threads", "999"},  {"--max-report", "10"},
       {"--cert", "c.pem"}, {"--key", "k.pem"},    {"--verbose"},      {"extra"},
-      {"--db", ""},        {"--address", ""},
+      {"--db", ""},        {"--address", ""},     {"--io-threads", "0"}, {"--queue", "0"},
+      {"--v4-prefix", "7"}, {"--v4-prefix", "33"}, {"--v6-prefix", "129"},
   };
   for (const auto& args : bad) {
     Options refused;

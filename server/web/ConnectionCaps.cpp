@@ -64,6 +64,14 @@ uint64_t ConnectionCaps::Admit(const std::string& address, Closer close) {
     }
     int& side = lane ? lane_ : outside_;
     if (side >= config_.maxConnections) {
+      // Only a network holding less than half its share may push another
+      // out: one that reconnects what was closed would otherwise close
+      // another in turn, and a flood would churn without end.
+      if (!lane) {
+        auto count = perNetwork_.find(held.network);
+        if (count != perNetwork_.end() && count->second >= std::max(1, config_.perNetwork / 2))
+          return 0;
+      }
       evict = EvictLocked(lane);
       if (!evict) return 0;
     }

@@ -2,7 +2,8 @@
 // Who may hold the instance's connections. Clients count by network (IPv4
 // by /24, IPv6 by /64, configurable), since one machine holds a whole
 // network's addresses; when every place is taken the connection idle
-// longest is closed for a new one before that one is refused. The trusted
+// longest is closed for a newcomer (a network holding less than half its
+// share) before that one is refused. The trusted
 // proxy and this machine's own address (127.0.0.1, ::1) have a lane of
 // their own that outside clients cannot fill, so health, readiness and
 // metrics always find a place.

@@ -647,7 +647,12 @@ void Service::Impl::OnAccept(tcp::socket socket) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return;
-  std::string peer = remote.address().to_string();
+  // An IPv4 client of a listener on "::" arrives as ::ffff:a.b.c.d: it is
+  // named, capped and trusted by its IPv4 address.
+  auto address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  std::string peer = address.to_string();
   // Replies go out in two writes; with Nagle on, each would wait for the
   // client's delayed ACK.
   socket.set_option(tcp::no_delay(true), ec);

@@ -404,6 +404,14 @@ TEST_F(MainWindowTest, ClosingWhileABundleReloadWaitsForItsHandOver) {
 // its report is built: the report carries the page's programs.
 TEST_F(MainWindowTest, APageOpenedFirstDuringTheRunIsInTheReport) {
     ASSERT_TRUE(Server.Route("/report.php", {{"text", R"({"pk":"DuRun1"})"}}));
+    // The run's watch passes wait until the page is open: a worker quicker
+    // than the click (the card is painted before the page loads, serving the
+    // report's hand-over meanwhile) would build the report without it.
+    UniqueHandle pageOpen(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Platform.Pause = [open = pageOpen.get()](DWORD) {
+        WaitForSingleObject(open, 30000);
+        Sleep(100);
+    };
     Open(nlohmann::json::object());
     ASSERT_TRUE(PumpUntil([&] { return InitRequests() == 1; }));
     // One program of our own, so that the page's list is not empty.
@@ -419,6 +427,7 @@ TEST_F(MainWindowTest, APageOpenedFirstDuringTheRunIsInTheReport) {
     Window->BtnStart->Click();
     EXPECT_EQ(Window->FrmInstall, nullptr);
     Window->BtnInstall->Click();
+    SetEvent(pageOpen.get());
     ASSERT_NE(Window->FrmInstall, nullptr);
     std::vector<std::wstring> shown;
     for (const TInstallInfo& record : *Window->FrmInstall->Snapshot()) shown.push_back(record.DisplayName);
