@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Folder.h"
+#include "Html.h"
 #include "Options.h"
 #include "Retention.h"
 #include "Settings.h"
@@ -80,6 +81,18 @@ int main(int argc, char** argv) {
       if (programForm != options.forgetUser) removed += store->ForgetUser(programForm);
       std::printf("removed %lld reports; the crowd figures no longer count them\n",
                   static_cast<long long>(removed));
+      return 0;
+    }
+    if (options.setAside == SetAsideCommand::List) {
+      // For the operator's eyes: report ids, as the report pages have them.
+      for (const Store::SetAside& report : store->SetAsideReports())
+        std::printf("%s\t%s\t%lld\t%s\n", report.id.c_str(), FormatTime(report.received).c_str(),
+                    static_cast<long long>(report.tries), report.reason.c_str());
+      return 0;
+    }
+    if (options.setAside == SetAsideCommand::Refold) {
+      std::printf("%lld reports back in the fold's queue\n",
+                  static_cast<long long>(store->Refold()));
       return 0;
     }
     if (!ApplySettings(*store, settingsText, options.settings, error)) {

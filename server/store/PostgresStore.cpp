@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <tuple>
@@ -175,6 +176,16 @@ INSERT INTO fold_queue(report) SELECT id FROM reports;
     // Holds are kept as long as reports; upkeep finds the old ones by time.
     R"sql(
 CREATE INDEX holds_received ON holds(received);
+)sql",
+    // A report whose fold fails is tried again alone, `tries` times in all,
+    // and then set aside with the reason so that the fold goes on.
+    R"sql(
+ALTER TABLE fold_queue ADD COLUMN tries integer NOT NULL DEFAULT 0;
+CREATE TABLE fold_set_aside(
+  report bigint PRIMARY KEY,
+  tries integer NOT NULL,
+  reason text NOT NULL,
+  at bigint NOT NULL);
 )sql",
 };
 
@@ -762,33 +773,113 @@ std::optional<StoredReport> LoadReportFrom(PgConnection& db, const std::string& 
   return stored;
 }
 
+namespace {
+
+struct FoldFault {
+  std::string row;
+  int64_t tries = 0;  // before this one
+  std::string reason;
+};
+
+// Counts one more failed try of each report inside the open transaction,
+// setting aside those that used up their tries.
+void NoteFaults(PgConnection& db, const std::vector<FoldFault>& faults) {
+  for (const FoldFault& fault : faults) {
+    LogFoldFault(fault.tries + 1, fault.reason);
+    if (fault.tries + 1 < Store::kFoldTries) {
+      db.Run("UPDATE fold_queue SET tries = tries + 1 WHERE report = $1", {fault.row});
+      continue;
+    }
+    db.Run("WITH gone AS (DELETE FROM fold_queue WHERE report = $1 RETURNING report)"
+           " INSERT INTO fold_set_aside(report, tries, reason, at)"
+           " SELECT report, $2, $3, $4 FROM gone ON CONFLICT (report) DO UPDATE SET"
+           " tries = excluded.tries, reason = excluded.reason, at = excluded.at",
+           {fault.row, Number(fault.tries + 1), fault.reason,
+            Number(static_cast<int64_t>(std::time(nullptr)))});
+  }
+}
+
 }  // namespace
 
 size_t PostgresStore::Fold(size_t most) {
-  std::lock_guard<std::mutex> lock(folderMutex_);
+  std::lock_guard<std::timed_mutex> lock(folderMutex_);
+  PgConnection& db = Background();
+  std::vector<std::string> rows;
+  std::vector<FoldFault> faults;
+  try {
+    Transaction transaction(db);
+    db.Exec(kFoldLock);
+    // Taken after the lock, so this snapshot sees what the fold before counted.
+    Result waiting = db.Run(
+        "SELECT r.received, r.user_id, q.report, r.mem_old, r.mem_new, r.mem_total, r.body,"
+        " q.tries FROM fold_queue q JOIN reports r ON r.id = q.report ORDER BY q.report LIMIT $1",
+        {Number(static_cast<int64_t>(most))});
+    if (waiting.Rows() == 0) return 0;
+    CrowdTally tally;
+    for (int r = 0; r < waiting.Rows(); ++r) {
+      // A report that failed before is folded alone, so that a fault is
+      // pinned on the report that has it, not on the batch around it.
+      const int64_t tries = waiting.Int(r, 7);
+      if (tries > 0 && r > 0) break;
+      try {
+        UsageReport report = ReportOfRow(db, waiting, r, 2);
+        if (foldProbe) foldProbe(report);
+        tally.Add(report, waiting.Text(r, 1), waiting.Int(r, 0));
+        rows.push_back(waiting.Text(r, 2));
+      } catch (const std::exception& error) {
+        faults.push_back({waiting.Text(r, 2), tries, error.what()});
+      }
+      if (tries > 0) break;
+    }
+    CountCrowd(db, tally);
+    db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {TextArray(rows)});
+    NoteFaults(db, faults);
+    transaction.Commit();
+  } catch (const std::exception& error) {
+    // The batch could not be written: each of its reports is tried again
+    // alone, so that one whose counts cannot be written is found and set
+    // aside while the rest go on. (With the server gone this fails too, and
+    // the batch is simply read again later.)
+    for (const std::string& row : rows) faults.push_back({row, 0, error.what()});
+    if (!faults.empty()) {
+      Transaction transaction(db);
+      db.Exec(kFoldLock);
+      NoteFaults(db, faults);
+      transaction.Commit();
+    }
+    throw;
+  }
+  return rows.size() + faults.size();
+}
+
+std::vector<Store::SetAside> PostgresStore::SetAsideReports() const {
+  auto reader = Reader();
+  Result list = reader->Run(
+      "SELECT r.pk, r.received, s.tries, s.reason, s.at FROM fold_set_aside s"
+      " JOIN reports r ON r.id = s.report ORDER BY s.report");
+  std::vector<SetAside> reports;
+  for (int r = 0; r < list.Rows(); ++r)
+    reports.push_back({list.Text(r, 0), list.Int(r, 1), list.Int(r, 2), list.Text(r, 3), list.Int(r, 4)});
+  return reports;
+}
+
+int64_t PostgresStore::Refold() {
+  std::lock_guard<std::timed_mutex> lock(folderMutex_);
   PgConnection& db = Background();
   Transaction transaction(db);
   db.Exec(kFoldLock);
-  // Taken after the lock, so this snapshot sees what the fold before counted.
-  Result waiting = db.Run(
-      "SELECT r.received, r.user_id, q.report, r.mem_old, r.mem_new, r.mem_total, r.body"
-      " FROM fold_queue q JOIN reports r ON r.id = q.report ORDER BY q.report LIMIT $1",
-      {Number(static_cast<int64_t>(most))});
-  if (waiting.Rows() == 0) return 0;
-  CrowdTally tally;
-  std::vector<std::string> rows;
-  for (int r = 0; r < waiting.Rows(); ++r) {
-    tally.Add(ReportOfRow(db, waiting, r, 2), waiting.Text(r, 1), waiting.Int(r, 0));
-    rows.push_back(waiting.Text(r, 2));
-  }
-  CountCrowd(db, tally);
-  db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {TextArray(rows)});
+  const int64_t count =
+      db.Run("WITH back AS (DELETE FROM fold_set_aside RETURNING report),"
+             " queued AS (INSERT INTO fold_queue(report) SELECT report FROM back"
+             "  ON CONFLICT DO NOTHING)"
+             " SELECT COUNT(*) FROM back")
+          .Int(0, 0);
   transaction.Commit();
-  return rows.size();
+  return count;
 }
 
 bool PostgresStore::MayFold() {
-  std::lock_guard<std::mutex> lock(folderMutex_);
+  std::lock_guard<std::timed_mutex> lock(folderMutex_);
   // The lock lives as long as the session: when this instance or its
   // connection dies, the server lets go and another instance takes it.
   if (leader_ && PQstatus(leader_->Raw()) == CONNECTION_OK && leads_) {
@@ -813,9 +904,9 @@ bool PostgresStore::MayFold() {
 Store::Backlog PostgresStore::FoldBacklog() const {
   auto reader = Reader();
   Result count = reader->Run(
-      "SELECT COUNT(*), COALESCE(MIN(r.received), 0) FROM fold_queue q"
-      " JOIN reports r ON r.id = q.report");
-  return {count.Int(0, 0), count.Int(0, 1)};
+      "SELECT COUNT(*), COALESCE(MIN(r.received), 0), (SELECT COUNT(*) FROM fold_set_aside)"
+      " FROM fold_queue q JOIN reports r ON r.id = q.report");
+  return {count.Int(0, 0), count.Int(0, 1), count.Int(0, 2)};
 }
 
 int64_t PostgresStore::ReportCount() const {
@@ -884,7 +975,8 @@ FreedStanding PostgresStore::CompareFreed(const std::string& id, int64_t freed,
 
 int64_t PostgresStore::ForgetUser(const std::string& userId) {
   if (userId.empty()) throw StoreError("no user id to forget");
-  std::lock_guard<std::mutex> lock(folderMutex_);
+  std::unique_lock<std::timed_mutex> lock(folderMutex_, kFoldWait);
+  if (!lock) throw StoreBusy("a fold is under way; try again later");
   PgConnection& db = Background();
   Transaction transaction(db);
   // No fold runs meanwhile, and this snapshot sees what the last one counted.
@@ -906,6 +998,7 @@ int64_t PostgresStore::ForgetUser(const std::string& userId) {
   UncountCrowd(db, counted, userId);
   const std::string ids = TextArray(rows);
   db.Run("DELETE FROM fold_queue WHERE report = ANY($1::bigint[])", {ids});
+  db.Run("DELETE FROM fold_set_aside WHERE report = ANY($1::bigint[])", {ids});
   for (const char* records : {"processes", "startups", "installs"})
     db.Run((std::string("DELETE FROM ") + records + " WHERE report = ANY($1::bigint[])").c_str(),
            {ids});
@@ -960,7 +1053,8 @@ void PostgresStore::AddWeeks(PgConnection& db, int64_t now) {
 
 Store::Upkeep PostgresStore::Maintain(int64_t now, int64_t keepDays) {
   constexpr int64_t kCrowdBatch = 20000, kStrayBatch = 1000;
-  std::lock_guard<std::mutex> lock(folderMutex_);
+  std::unique_lock<std::timed_mutex> lock(folderMutex_, kFoldWait);
+  if (!lock) return LogUpkeepWaited({});
   PgConnection& db = Background();
   Upkeep upkeep;
   const int64_t keepFrom = DayOf(now) - keepDays + 1;
@@ -1001,6 +1095,7 @@ Store::Upkeep PostgresStore::Maintain(int64_t now, int64_t keepDays) {
     db.Exec("SET LOCAL lock_timeout = 1000");
     const std::string of = " USING " + name + " r WHERE report = r.id";
     db.Exec(("DELETE FROM fold_queue" + of).c_str());
+    db.Exec(("DELETE FROM fold_set_aside" + of).c_str());
     for (const char* records : {"processes", "startups", "installs"})
       db.Exec((std::string("DELETE FROM ") + records + of).c_str());
     const int64_t count = db.Run(("SELECT COUNT(*) FROM " + name).c_str()).Int(0, 0);
@@ -1019,7 +1114,8 @@ Store::Upkeep PostgresStore::Maintain(int64_t now, int64_t keepDays) {
     Result stray = db.Run(
         "WITH gone AS (DELETE FROM reports_other WHERE ctid = ANY(ARRAY(SELECT ctid FROM"
         " reports_other WHERE received < $1 LIMIT $2)) RETURNING id),"
-        " unqueued AS (DELETE FROM fold_queue WHERE report IN (SELECT id FROM gone))"
+        " unqueued AS (DELETE FROM fold_queue WHERE report IN (SELECT id FROM gone)),"
+        " unset AS (DELETE FROM fold_set_aside WHERE report IN (SELECT id FROM gone))"
         " SELECT COALESCE(array_agg(id), '{}') FROM gone",
         {Number(keepFromSecond), Number(kStrayBatch)});
     const std::string ids = stray.Text(0, 0);

@@ -42,6 +42,8 @@ class PostgresStore : public Store {
   size_t Fold(size_t most) override;
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  std::vector<SetAside> SetAsideReports() const override;
+  int64_t Refold() override;
   CommitFigures Commits() const override { return commits_.Figures(); }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
@@ -75,7 +77,7 @@ class PostgresStore : public Store {
   std::chrono::milliseconds poolWait_;
   // The background work's own connection, and the session that holds the
   // folder's lock.
-  std::mutex folderMutex_;
+  std::timed_mutex folderMutex_;
   std::unique_ptr<PgConnection> folder_, leader_;
   bool leads_ = false;
   mutable std::unique_ptr<PgConnection> writer_;

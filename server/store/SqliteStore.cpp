@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <thread>
@@ -109,8 +110,14 @@ CREATE TABLE IF NOT EXISTS reports(
   mem_new INTEGER NOT NULL,
   mem_total INTEGER NOT NULL,
   body BLOB);
--- Reports stored but not yet counted in the crowd tables.
+-- Reports stored but not yet counted in the crowd tables (tries: folds of
+-- it that failed), and those no fold could count, with the last reason.
 CREATE TABLE IF NOT EXISTS fold_queue(report INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS fold_set_aside(
+  report INTEGER PRIMARY KEY,
+  tries INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  at INTEGER NOT NULL);
 -- Records of reports stored before a report became one row (body NULL).
 CREATE TABLE IF NOT EXISTS processes(
   report INTEGER NOT NULL REFERENCES reports(id),
@@ -316,7 +323,7 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
     Statement version(writer_->Db(), "PRAGMA user_version");
     const int64_t was = version.Step() ? version.Int(0) : 0;
     version.Reset();
-    if (was < 4) {
+    if (was < 5) {
       Transaction transaction(*writer_);
       if (was < 3) {
         bool hasBody = false;
@@ -327,13 +334,21 @@ SqliteStore::SqliteStore(const std::string& path, const StoreOptions& options)
         writer_->Exec("DROP INDEX IF EXISTS reports_freed");
         writer_->Exec(kRecount);
       }
+      if (was < 4) {
       Statement order(writer_->Db(),
                       "SELECT pk FROM pragma_table_info('crowd_users') WHERE name = 'user_id'");
       if (order.Step() && order.Int(0) != 1) {
         order.Reset();
         writer_->Exec(kUsersByUser);
       }
-      writer_->Exec("PRAGMA user_version = 4");
+      }
+      Statement tries(writer_->Db(),
+                      "SELECT COUNT(*) FROM pragma_table_info('fold_queue') WHERE name = 'tries'");
+      const bool hasTries = tries.Step() && tries.Int(0) > 0;
+      tries.Reset();
+      if (!hasTries)
+        writer_->Exec("ALTER TABLE fold_queue ADD COLUMN tries INTEGER NOT NULL DEFAULT 0");
+      writer_->Exec("PRAGMA user_version = 5");
       transaction.Commit();
     }
   }
@@ -569,13 +584,44 @@ std::optional<StoredReport> SqliteStore::LoadReport(const std::string& id) const
   return stored;
 }
 
+namespace {
+
+struct FoldFault {
+  int64_t row = 0;
+  int64_t tries = 0;  // before this one
+  std::string reason;
+};
+
+// Counts one more failed try of each report inside the open transaction,
+// setting aside those that used up their tries.
+void NoteFaults(sqlite3* db, const std::vector<FoldFault>& faults) {
+  Statement tried(db, "UPDATE fold_queue SET tries = tries + 1 WHERE report = ?1");
+  Statement aside(db,
+                  "INSERT OR REPLACE INTO fold_set_aside(report, tries, reason, at)"
+                  " VALUES(?1, ?2, ?3, ?4)");
+  Statement unqueue(db, "DELETE FROM fold_queue WHERE report = ?1");
+  for (const FoldFault& fault : faults) {
+    LogFoldFault(fault.tries + 1, fault.reason);
+    if (fault.tries + 1 < Store::kFoldTries) {
+      tried.Bind(1, fault.row).Run();
+      continue;
+    }
+    aside.Bind(1, fault.row).Bind(2, fault.tries + 1).Bind(3, fault.reason);
+    aside.Bind(4, static_cast<int64_t>(std::time(nullptr))).Run();
+    unqueue.Bind(1, fault.row).Run();
+  }
+}
+
+}  // namespace
+
 size_t SqliteStore::Fold(size_t most) {
-  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::lock_guard<std::timed_mutex> turn(foldMutex_);
   // Read, inflate, tally and look up the users' last days outside the
   // writer's lock, so that reports keep being acknowledged meanwhile; only
   // the writing holds it. Each report is tallied as it is read: a large
   // batch (a back-fill) never holds its reports in memory at once.
   std::vector<int64_t> rows;
+  std::vector<FoldFault> faults;
   CrowdTally tally;
   DayOrder days;
   UserOrder users;
@@ -586,32 +632,78 @@ size_t SqliteStore::Fold(size_t most) {
     ReadSnapshot snapshot(db);
     Statement waiting(db,
                       "SELECT r.id, r.received, r.user_id, r.mem_old, r.mem_new, r.mem_total,"
-                      " r.body FROM fold_queue q JOIN reports r ON r.id = q.report"
+                      " r.body, q.tries FROM fold_queue q JOIN reports r ON r.id = q.report"
                       " ORDER BY q.report LIMIT ?1");
     waiting.Bind(1, static_cast<int64_t>(most));
     while (waiting.Step()) {
-      rows.push_back(waiting.Int(0));
-      tally.Add(ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4), waiting.Int(5)),
-                waiting.Text(2), waiting.Int(1));
+      // A report that failed before is folded alone, so that a fault is
+      // pinned on the report that has it, not on the batch around it.
+      const int64_t tries = waiting.Int(7);
+      if (tries > 0 && !(rows.empty() && faults.empty())) break;
+      try {
+        UsageReport report =
+            ReportOfRow(db, waiting, 6, waiting.Int(3), waiting.Int(4), waiting.Int(5));
+        if (foldProbe) foldProbe(report);
+        tally.Add(report, waiting.Text(2), waiting.Int(1));
+        rows.push_back(waiting.Int(0));
+      } catch (const std::exception& error) {
+        faults.push_back({waiting.Int(0), tries, error.what()});
+      }
+      if (tries > 0) break;
     }
-    if (rows.empty()) return 0;
+    if (rows.empty() && faults.empty()) return 0;
     days = InKeyOrder(tally.days);
     users = ByUser(tally);
     before = ReadLastDays(db, users);
   }
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
-  Transaction transaction(*writer_);
-  Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
-  for (int64_t row : rows) {
-    done.Bind(1, row).Run();
-    // Folds take turns, so only a report removed meanwhile (its user
-    // forgotten) can be missing; the whole batch is then read again.
-    if (sqlite3_changes(db) == 0) return 0;
+  try {
+    Transaction transaction(*writer_);
+    Statement done(db, "DELETE FROM fold_queue WHERE report = ?1");
+    for (int64_t row : rows) {
+      done.Bind(1, row).Run();
+      // Folds take turns, so only a report removed meanwhile (its user
+      // forgotten) can be missing; the whole batch is then read again.
+      if (sqlite3_changes(db) == 0) return 0;
+    }
+    CountCrowd(db, days, users, before);
+    NoteFaults(db, faults);
+    transaction.Commit();
+  } catch (const std::exception& error) {
+    // The batch could not be written: each of its reports is tried again
+    // alone, so that one whose counts cannot be written is found and set
+    // aside while the rest go on.
+    for (int64_t row : rows) faults.push_back({row, 0, error.what()});
+    Transaction transaction(*writer_);
+    NoteFaults(db, faults);
+    transaction.Commit();
+    throw;
   }
-  CountCrowd(db, days, users, before);
+  return rows.size() + faults.size();
+}
+
+std::vector<Store::SetAside> SqliteStore::SetAsideReports() const {
+  auto reader = Reader();
+  Statement list(reader->Db(),
+                 "SELECT r.pk, r.received, s.tries, s.reason, s.at FROM fold_set_aside s"
+                 " JOIN reports r ON r.id = s.report ORDER BY s.report");
+  std::vector<SetAside> reports;
+  while (list.Step())
+    reports.push_back({list.Text(0), list.Int(1), list.Int(2), list.Text(3), list.Int(4)});
+  return reports;
+}
+
+int64_t SqliteStore::Refold() {
+  std::lock_guard<std::timed_mutex> turn(foldMutex_);
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  Transaction transaction(*writer_);
+  writer_->Exec("INSERT OR IGNORE INTO fold_queue(report) SELECT report FROM fold_set_aside");
+  Statement gone(writer_->Db(), "DELETE FROM fold_set_aside");
+  gone.Run();
+  const int64_t count = sqlite3_changes(writer_->Db());
   transaction.Commit();
-  return rows.size();
+  return count;
 }
 
 bool SqliteStore::MayFold() { return true; }
@@ -619,10 +711,11 @@ bool SqliteStore::MayFold() { return true; }
 Store::Backlog SqliteStore::FoldBacklog() const {
   auto reader = Reader();
   Statement count(reader->Db(),
-                  "SELECT COUNT(*), COALESCE(MIN(r.received), 0) FROM fold_queue q"
+                  "SELECT COUNT(*), COALESCE(MIN(r.received), 0),"
+                  " (SELECT COUNT(*) FROM fold_set_aside) FROM fold_queue q"
                   " JOIN reports r ON r.id = q.report");
   Backlog backlog;
-  if (count.Step()) backlog = {count.Int(0), count.Int(1)};
+  if (count.Step()) backlog = {count.Int(0), count.Int(1), count.Int(2)};
   return backlog;
 }
 
@@ -702,9 +795,10 @@ void RemoveReports(sqlite3* db, const std::vector<int64_t>& rows) {
   Statement startups(db, "DELETE FROM startups WHERE report = ?1");
   Statement installs(db, "DELETE FROM installs WHERE report = ?1");
   Statement queued(db, "DELETE FROM fold_queue WHERE report = ?1");
+  Statement aside(db, "DELETE FROM fold_set_aside WHERE report = ?1");
   Statement report(db, "DELETE FROM reports WHERE id = ?1");
   for (int64_t row : rows)
-    for (Statement* each : {&processes, &startups, &installs, &queued, &report})
+    for (Statement* each : {&processes, &startups, &installs, &queued, &aside, &report})
       each->Bind(1, row).Run();
 }
 
@@ -752,7 +846,8 @@ int64_t SqliteStore::ForgetUser(const std::string& userId) {
   // This instance's fold waits its turn, and the immediate transaction keeps
   // any other process on the file out until the user is gone (a fold there
   // that read the user's waiting reports finds them gone and reads again).
-  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::unique_lock<std::timed_mutex> turn(foldMutex_, kFoldWait);
+  if (!turn) throw StoreBusy("a fold is under way; try again later");
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   Transaction transaction(*writer_);
@@ -791,7 +886,8 @@ Store::Upkeep SqliteStore::Maintain(int64_t now, int64_t keepDays) {
   // forgetting a user always finds what to take out of them.
   const int64_t crowdFrom = std::max(CrowdKeepStartDay(now), keepFrom);
   Upkeep upkeep;
-  std::lock_guard<std::mutex> turn(foldMutex_);
+  std::unique_lock<std::timed_mutex> turn(foldMutex_, kFoldWait);
+  if (!turn) return LogUpkeepWaited(upkeep);
   std::lock_guard<std::mutex> lock(writerMutex_);
   sqlite3* db = writer_->Db();
   {

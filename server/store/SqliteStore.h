@@ -40,6 +40,8 @@ class SqliteStore : public Store {
   size_t FoldBatch() const override { return 200; }
   bool MayFold() override;
   Backlog FoldBacklog() const override;
+  std::vector<SetAside> SetAsideReports() const override;
+  int64_t Refold() override;
   CommitFigures Commits() const override { return commits_.Figures(); }
   int64_t ForgetUser(const std::string& userId) override;
   Upkeep Maintain(int64_t now, int64_t keepDays) override;
@@ -59,7 +61,7 @@ class SqliteStore : public Store {
   std::unique_ptr<SqliteConnection> writer_;
   mutable std::mutex writerMutex_;
   // Folds (and whatever else writes the crowd tables) take turns.
-  std::mutex foldMutex_;
+  std::timed_mutex foldMutex_;
   mutable ConnectionPool<SqliteConnection> readers_;
   CommitQueue commits_;
 };

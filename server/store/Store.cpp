@@ -1,10 +1,28 @@
 #include "Store.h"
 
+#include <cstdio>
+
 #include "PostgresStore.h"
 #include "Settings.h"
 #include "SqliteStore.h"
 
 namespace tidora::server {
+
+void LogFoldFault(int64_t tries, const std::string& reason) {
+  if (tries < Store::kFoldTries)
+    std::fprintf(stderr, "tidora-server: a report failed to fold (try %lld of %d), will try it alone: %s\n",
+                 static_cast<long long>(tries), Store::kFoldTries, reason.c_str());
+  else
+    std::fprintf(stderr, "tidora-server: a report failed to fold %lld times, set aside: %s\n",
+                 static_cast<long long>(tries), reason.c_str());
+}
+
+Store::Upkeep LogUpkeepWaited(Store::Upkeep upkeep) {
+  std::fprintf(stderr, "tidora-server: upkeep waited %lld s on a fold, will try again\n",
+               static_cast<long long>(Store::kFoldWait.count()));
+  upkeep.more = true;
+  return upkeep;
+}
 
 EntryDays::EntryDays(int64_t sinceDay, int64_t today, size_t weeks)
     : sinceDay_(sinceDay), today_(today), firstWeekDay_(today - static_cast<int64_t>(weeks) * 7 + 1) {

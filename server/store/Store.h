@@ -11,6 +11,7 @@
 // by Fold.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,8 +145,35 @@ class Store {
   struct Backlog {
     int64_t reports = 0;         // stored but not counted yet
     int64_t oldestReceived = 0;  // seconds since 1970 of the oldest of them
+    int64_t setAside = 0;        // reports no fold could count (SetAsideReports)
   };
   virtual Backlog FoldBacklog() const = 0;
+
+  // A report whose fold fails (it does not read back, or a fault not yet
+  // found) is tried again alone, kFoldTries times in all, and then set aside
+  // with the reason, so that the reports after it are counted. The operator
+  // lists those and, after a fix, puts them back in the fold's queue.
+  static constexpr int kFoldTries = 3;
+  struct SetAside {
+    std::string id;
+    int64_t received = 0;
+    int64_t tries = 0;
+    std::string reason;
+    int64_t at = 0;  // seconds since 1970 when it was set aside
+  };
+  virtual std::vector<SetAside> SetAsideReports() const { return {}; }
+  // Puts every set-aside report back in the fold's queue, its tries
+  // forgotten; returns how many.
+  virtual int64_t Refold() { return 0; }
+  // A test's way into the fold: called with each report a fold counts, and
+  // what it throws fails that report's fold (or it may wait, as a fold that
+  // hangs would). Set before folding starts.
+  std::function<void(const UsageReport&)> foldProbe;
+
+  // Upkeep and forgetting wait at most this long for a fold under way on
+  // this instance, then give up for now (upkeep tries again at its next
+  // round; forgetting says StoreBusy).
+  static constexpr std::chrono::seconds kFoldWait{5};
 
   // The group commits of reports so far, for the instance's figures.
   virtual CommitFigures Commits() const { return {}; }
@@ -153,7 +181,8 @@ class Store {
   // Removes every report of user `userId` and takes them out of the crowd
   // figures, which then hold exactly what they would hold had those reports
   // never arrived, also for reports still waiting to be counted. Folds wait
-  // meanwhile. Returns how many reports went; throws StoreError for "".
+  // meanwhile. Returns how many reports went; throws StoreError for "", and
+  // StoreBusy when a fold under way on this instance takes past kFoldWait.
   virtual int64_t ForgetUser(const std::string& userId) = 0;
 
   // One round of upkeep for the day of `now`: removes reports (and holds)
@@ -184,6 +213,12 @@ class Store {
   // The back end's own consistency check; "ok" when the data is sound.
   virtual std::string IntegrityCheck() const = 0;
 };
+
+// For the back ends: the log line of a report's failed fold (never its id
+// or its user's), and of upkeep that gave up waiting on a fold; returns
+// `upkeep` with another round asked for.
+void LogFoldFault(int64_t tries, const std::string& reason);
+Store::Upkeep LogUpkeepWaited(Store::Upkeep upkeep);
 
 // True for a libpq connection address ("postgresql://..." or
 // "postgres://..."); anything else names an SQLite file.

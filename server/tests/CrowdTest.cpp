@@ -275,7 +275,7 @@ TEST_P(CrowdEntries, UsersLastDaysKeptKeyFirstAreRebuiltUserFirst) {
                      "SELECT pk FROM pragma_table_info('crowd_users') WHERE name = 'user_id'"),
             "1");
   EXPECT_EQ(QueryOne(place_->Location(), rows), before);
-  EXPECT_EQ(QueryOne(place_->Location(), "PRAGMA user_version"), "4");
+  EXPECT_EQ(QueryOne(place_->Location(), "PRAGMA user_version"), "5");
   EntryFigures after = StudyEntry(*opened, "hkcu", "common", kNow);
   EXPECT_EQ(after.stats.users, figures.stats.users);
   EXPECT_EQ(after.stats.weekly, figures.stats.weekly);

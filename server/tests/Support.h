@@ -37,6 +37,11 @@ class TempDir {
 enum class Backend { Sqlite, Postgres };
 const char* BackendName(Backend backend);
 inline void PrintTo(Backend backend, std::ostream* out) { *out << BackendName(backend); }
+// A parameterised test's name for its back end (gtest's TestParamInfo).
+template <class Info>
+std::string BackendParamName(const Info& info) {
+  return BackendName(info.param);
+}
 
 // The PostgreSQL server of this test run, as a libpq address of its
 // maintenance database, from TIDORA_TEST_POSTGRES (set by ctest, which

@@ -91,6 +91,9 @@ const char* Usage() {
          "                     in the background\n"
          "  --forget-user ID   remove every report of user ID and take them out of the\n"
          "                     crowd figures, then exit (also beside running servers)\n"
+         "  --set-aside        list the reports no fold could count (id, received,\n"
+         "                     tries, reason), then exit\n"
+         "  --refold           put those reports back in the fold's queue, then exit\n"
          "  --clock START      the service's time starts at START (seconds since 1970,\n"
          "                     YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ) instead of the\n"
          "                     system clock\n"
@@ -125,6 +128,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (option == "--log") {
       options.service.accessLog = true;
+      continue;
+    }
+    if (option == "--set-aside" || option == "--refold") {
+      options.setAside = option == "--set-aside" ? SetAsideCommand::List : SetAsideCommand::Refold;
       continue;
     }
     if (i + 1 >= args.size()) {

@@ -8,6 +8,8 @@
 
 namespace tidora::server {
 
+enum class SetAsideCommand { None, List, Refold };
+
 struct Options {
   ServiceConfig service;
   std::string database = "tidora-service.db";
@@ -16,6 +18,7 @@ struct Options {
   bool serve = true;  // false: store the settings and exit
   int64_t keepDays = kDefaultKeepDays;
   std::string forgetUser;  // set: remove that user's reports and exit
+  SetAsideCommand setAside = SetAsideCommand::None;  // set: that, and exit
   ServiceClock clock;
   bool help = false;
 };

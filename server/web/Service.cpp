@@ -605,6 +605,9 @@ std::string Service::Impl::MetricsText() {
       gauges.push_back({"tidora_fold_backlog_reports",
                         "Reports stored but not yet counted in the crowd figures.",
                         static_cast<double>(backlog->reports)});
+      gauges.push_back({"tidora_fold_set_aside_reports",
+                        "Reports no fold could count, set aside (tidora-server --set-aside).",
+                        static_cast<double>(backlog->setAside)});
       int64_t lag = backlog->reports > 0 ? std::max<int64_t>(0, Now() - backlog->oldestReceived)
                                          : 0;
       gauges.push_back({"tidora_fold_lag_seconds",
