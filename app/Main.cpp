@@ -280,16 +280,26 @@ void TFrmTidora::BtnStartClick(TWindow*) {
 
 const wchar_t* const kInstanceMutex = L"TidoraMutex";
 
-UniqueHandle ClaimSingleInstance(const wchar_t* Name, const std::function<void()>& BetweenSteps) {
-    if (UniqueHandle other{OpenMutexW(MUTEX_ALL_ACCESS, FALSE, Name)}) return {};
-    if (BetweenSteps) BetweenSteps();
+TInstanceClaim ClaimSingleInstance(const wchar_t* Name, const TInstanceSteps& Steps) {
+    TInstanceClaim claim;
+    if (UniqueHandle other{OpenMutexW(MUTEX_ALL_ACCESS, FALSE, Name)}) {
+        claim.AnotherCopyRuns = true;
+        return claim;
+    }
+    if (Steps.BetweenSteps) Steps.BetweenSteps();
     // Two copies started in the same moment both find nothing to open; the
-    // one whose create finds the mutex already there is the second.
-    HANDLE created = CreateMutexW(nullptr, TRUE, Name);
+    // one whose create finds the mutex already there is the second. Another
+    // user's copy fails this user's open and create alike.
+    HANDLE created = Steps.Create ? Steps.Create(Name) : CreateMutexW(nullptr, TRUE, Name);
     const DWORD error = GetLastError();
-    UniqueHandle mutex(created);
-    if (error == ERROR_ALREADY_EXISTS) return {};
-    return mutex;
+    claim.Mutex.reset(created);
+    if (error == ERROR_ALREADY_EXISTS || (!created && error == ERROR_ACCESS_DENIED)) {
+        claim.Mutex.reset();
+        claim.AnotherCopyRuns = true;
+    }
+    // Any other failure (no resources, the name taken by an object of another
+    // kind) must not keep the user from the program: it runs unguarded.
+    return claim;
 }
 
 int RunProgram() {
@@ -297,8 +307,8 @@ int RunProgram() {
     InitializeUnits();
 
     // A second copy ends silently; the first one keeps the mutex until it ends.
-    static UniqueHandle mutex = ClaimSingleInstance(kInstanceMutex);
-    if (!mutex) return 0;
+    static TInstanceClaim instance = ClaimSingleInstance(kInstanceMutex);
+    if (instance.AnotherCopyRuns) return 0;
 
     int code = 0;
     try {

@@ -93,11 +93,30 @@ std::wstring MakerPageURL();
 // The single-instance mutex's name.
 extern const wchar_t* const kInstanceMutex;
 
-// This copy's hold on the single-instance mutex Name (initially owned, open
-// until the handle goes), or none when another copy holds it: found by the
-// open, or created by the other copy between the open and the create.
-// BetweenSteps runs between the two, for tests that create it there.
-UniqueHandle ClaimSingleInstance(const wchar_t* Name, const std::function<void()>& BetweenSteps = {});
+// Where a starting copy stands towards the single-instance mutex.
+struct TInstanceClaim {
+    // Another copy holds it: this one ends at once, silently.
+    bool AnotherCopyRuns = false;
+    // This copy's hold on it (initially owned, open until the handle goes).
+    // Empty when another copy runs, and when the create failed for any other
+    // reason: the copy then runs without it.
+    UniqueHandle Mutex;
+};
+
+// The claim's steps that tests change.
+struct TInstanceSteps {
+    // Runs between the open and the create (a test creates the mutex there).
+    std::function<void()> BetweenSteps;
+    // Creates the named mutex, initially owned, with default security, and
+    // leaves the last error as CreateMutexW does; empty: CreateMutexW.
+    std::function<HANDLE(const wchar_t* Name)> Create;
+};
+
+// Claims the single-instance mutex Name. Another copy runs when the open
+// finds the mutex, or the create finds it created meanwhile
+// (ERROR_ALREADY_EXISTS) or held by another user's copy, which this user may
+// not open (ERROR_ACCESS_DENIED).
+TInstanceClaim ClaimSingleInstance(const wchar_t* Name, const TInstanceSteps& Steps = {});
 
 // The program entry: the units start; then a second copy ends, and the first
 // creates the main window and runs the message loop until it closes.

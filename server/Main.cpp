@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "Folder.h"
-#include "Html.h"
 #include "Options.h"
 #include "Retention.h"
 #include "Settings.h"
@@ -72,16 +72,27 @@ int main(int argc, char** argv) {
     if (!options.forgetUser.empty()) {
       // The operator's answer to a deletion request; the id is not echoed,
       // so that the output can be kept with the request's record.
+      // The program sends its id in upper case; the operator may type it in
+      // any. Both forms go, should another client have sent the one typed.
       int64_t removed = store->ForgetUser(options.forgetUser);
+      std::string programForm = options.forgetUser;
+      for (char& c : programForm)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (programForm != options.forgetUser) removed += store->ForgetUser(programForm);
       std::printf("removed %lld reports; the crowd figures no longer count them\n",
                   static_cast<long long>(removed));
       return 0;
     }
     if (options.setAside == SetAsideCommand::List) {
       // For the operator's eyes: report ids, as the report pages have them.
-      for (const Store::SetAside& report : store->SetAsideReports())
-        std::printf("%s\t%s\t%lld\t%s\n", report.id.c_str(), FormatTime(report.received).c_str(),
+      for (const Store::SetAside& report : store->SetAsideReports()) {
+        std::time_t received = static_cast<std::time_t>(report.received);
+        std::tm utc{};
+        char when[32] = "?";
+        if (gmtime_r(&received, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        std::printf("%s\t%s\t%lld\t%s\n", report.id.c_str(), when,
                     static_cast<long long>(report.tries), report.reason.c_str());
+      }
       return 0;
     }
     if (options.setAside == SetAsideCommand::Refold) {
@@ -106,7 +117,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "tidora-server: serving %s://%s:%d, database %s\n",
                  service.IsSecure() ? "https" : "http", options.service.address.c_str(), port,
-                 options.database.c_str());
+                 WithoutPassword(options.database).c_str());
 
     std::thread waiter([&] {
       for (;;) {

@@ -37,10 +37,13 @@ void CheckUpdate(const TService& Service, const TPlatform& Platform, TUpdateHook
     // The thread keeps copies: it may outlive whoever started it.
     std::thread([Service, Platform, Windows = std::move(Windows), AProc = std::move(AProc), DialogOffset] {
         try {
+            // Built once: every attempt tells the service the same, and a
+            // retry reads neither the registry nor the version resource again.
+            const THeaderList headers = ServiceHeaders(Service, TServiceCall::Init);
             std::wstring data;
             for (int attempt = 0; attempt < kAttempts; ++attempt) {
                 std::wstring reply;
-                if (RequestService(Service, TServiceCall::Init, reply)) {
+                if (RequestService(Service, headers, reply)) {
                     data = std::move(reply);
                     break;
                 }

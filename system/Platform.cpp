@@ -2,7 +2,7 @@
 
 #include "system/Handles.h"
 #include "system/Library.h"
-#include "system/Process.h"
+#include "system/Snapshot.h"
 
 namespace tidora {
 namespace {

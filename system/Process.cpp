@@ -12,7 +12,6 @@ constexpr ULONG kProcessBreakOnTermination = 29;
 // A Win32 path is at most 32,767 units and its NUL; most fit in MAX_PATH.
 constexpr DWORD kPathUnits = MAX_PATH;
 constexpr DWORD kLongestPathUnits = 32768;
-static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32W) == 556, "snapshot entries of a 32-bit process");
 
 DWORD WindowsMajorVersion() {
     static const DWORD major = [] {
@@ -104,16 +103,6 @@ std::wstring ImagePath(HANDLE Process, TQueryFullProcessImageNameCall Call) {
         return failed;
     });
     return failed ? std::wstring() : path;
-}
-
-bool WalkProcesses(const std::function<bool(const PROCESSENTRY32W& Entry)>& Visit) {
-    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
-        if (!Visit(entry)) break;
-    return true;
 }
 
 std::wstring GetProcessFileName(DWORD ProcessID) {

@@ -2,16 +2,15 @@
 // Listing, inspecting and terminating processes. Every routine answers a
 // failure with an empty, zero or false result; none throws or shows anything.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "system/Handles.h"
 #include "system/Platform.h"
+#include "system/Snapshot.h"
 
 namespace tidora {
 
@@ -73,9 +72,5 @@ bool IsProcessCritical(DWORD ProcessID, const TPlatform& Platform = RealPlatform
 // Asks the process to end with exit code 0 (Platform.Terminate). Does nothing
 // for id 0, the own process and critical processes; a refusal passes unnoticed.
 void KillProcess(DWORD ProcessID, const TPlatform& Platform = RealPlatform());
-
-// Walks a fresh snapshot in its order until Visit returns false; false when no
-// snapshot could be taken. The snapshot is closed however the walk ends.
-bool WalkProcesses(const std::function<bool(const PROCESSENTRY32W& Entry)>& Visit);
 
 } // namespace tidora

@@ -1,7 +1,8 @@
 #include "ui/Application.h"
 
+#include <commctrl.h>
+
 #include "system/Sync.h"
-#include "ui/Form.h"
 #include "ui/Graphics.h"
 
 namespace tidora {
@@ -17,11 +18,19 @@ TForm*& Main() {
     return form;
 }
 
-// Tab, arrow keys and the default button for the window the message is for.
+// Every window of ours is created with the program's module as its instance
+// (TWindow::CreateHandle); the system's dialogs carry their own DLL's.
+bool IsProgramWindow(HWND Window) {
+    return reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(Window, GWLP_HINSTANCE)) == GetModuleHandleW(nullptr);
+}
+
+// Tab, arrow keys and the default button for the window the message is for,
+// when the program made that window: the system's own (a message box, a
+// common dialog) run loops of their own.
 bool IsNavigationMessage(MSG& Msg) {
     if (Msg.message < WM_KEYFIRST || Msg.message > WM_KEYLAST) return false;
     HWND root = GetAncestor(Msg.hwnd, GA_ROOT);
-    return root && TWindow::FromHandle(root) && IsDialogMessageW(root, &Msg);
+    return root && IsProgramWindow(root) && IsDialogMessageW(root, &Msg);
 }
 
 } // namespace
@@ -34,6 +43,15 @@ void InitControls() {
     // single-threaded apartment their calls arrive through this thread's
     // message loop, where the controls live. Kept for the life of the thread.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+void EnsureCommonControls() {
+    static const bool done = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(icc),
+                                 ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_LINK_CLASS};
+        return InitCommonControlsEx(&icc) != FALSE;
+    }();
+    (void)done;
 }
 
 void LoadPageLibraries() {

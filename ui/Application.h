@@ -1,6 +1,7 @@
 #pragma once
-// What the program's windows share: the screen readers' apartment, the application
-// title that dialogs show, the main form whose end ends the message loop.
+// What the program's windows share: the screen readers' apartment, comctl32's
+// window classes, the application title that dialogs show, the main form whose
+// end ends the message loop.
 #include <windows.h>
 
 #include <functional>
@@ -13,6 +14,9 @@ class TForm;
 // Makes the calling (user-interface) thread a single-threaded COM apartment,
 // once.
 void InitControls();
+
+// Loads comctl32 and registers its window classes, once for the process.
+void EnsureCommonControls();
 
 // Loads what the pages are built from and draw with (comctl32's classes,
 // GDI+) ahead of their first open: the main window calls it once it has

@@ -3,7 +3,6 @@
 #include <commctrl.h>
 
 #include "ui/Application.h"
-#include "ui/Window.h"
 #include "ui/RightToLeft.h"
 #include "ui/Translate.h"
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "system/Strings.h"
+#include "ui/Application.h"
 #include "ui/Dpi.h"
 #include "ui/ErrorHandler.h"
-#include "ui/Form.h"
 #include "ui/Graphics.h"
 
 namespace tidora {
@@ -91,12 +91,6 @@ TWindow* TWindow::FromHandle(HWND Window) {
     return Window ? Windows().Find(Window) : nullptr;
 }
 
-TForm* TWindow::Form() {
-    TWindow* w = this;
-    while (w->FParent) w = w->FParent;
-    return dynamic_cast<TForm*>(w);
-}
-
 const TPlatform& TWindow::Platform() const {
     return FParent ? FParent->Platform() : RealPlatform();
 }
@@ -118,15 +112,6 @@ TWindow* TWindow::FindComponent(const std::wstring& Name) {
         if (EqualsTextAscii(window->FName, Name)) return window;
     }
     return nullptr;
-}
-
-void EnsureCommonControls() {
-    static const bool done = [] {
-        INITCOMMONCONTROLSEX icc{sizeof(icc),
-                                 ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_LINK_CLASS};
-        return InitCommonControlsEx(&icc) != FALSE;
-    }();
-    (void)done;
 }
 
 void TWindow::CreateHandle(const RECT* Initial) {
@@ -641,7 +626,7 @@ HFONT TWindow::FontHandle() {
 UINT TWindow::Dpi() const {
     const TWindow* w = this;
     while (w->FParent) w = w->FParent;
-    if (auto* form = dynamic_cast<const TForm*>(w)) return form->CurrentDpi();
+    if (const UINT dpi = w->LayoutDpi()) return dpi;
     return FHandle ? WindowDpi(FHandle) : SystemDpi();
 }
 

@@ -7,8 +7,9 @@
 //
 // Those classes, and the subclassing, come from comctl32 (version 6, as the
 // program's manifest asks), loaded and registered by EnsureCommonControls
-// before the first such control is made. The main window's own controls are
-// all of our classes, so its first paint does not wait for the library.
+// (ui/Application) before the first such control is made. The main window's
+// own controls are all of our classes, so its first paint does not wait for
+// the library.
 //
 // Layout is declared in pixels at 96 dpi: each control has design bounds, an
 // alignment, margins (used when AlignWithMargins is set) and inner padding;
@@ -29,9 +30,6 @@
 #include "ui/Component.h"
 
 namespace tidora {
-
-// Loads comctl32 and registers its window classes, once for the process.
-void EnsureCommonControls();
 
 struct TBounds {
     int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -60,8 +58,6 @@ constexpr COLORREF clDefault = 0xFF000000;
 
 using TNotifyEvent = std::function<void(class TWindow* Sender)>;
 
-class TForm;
-
 class TWindow : public TComponent {
 public:
     ~TWindow() override;
@@ -72,8 +68,6 @@ public:
     static TWindow* FromHandle(HWND Window);
 
     TWindow* Parent() const { return FParent; }
-    // The form this window sits on (itself for a form).
-    TForm* Form();
     // The calls into the system that the form this window sits on was given;
     // the real ones for a window on no form.
     virtual const TPlatform& Platform() const;
@@ -135,6 +129,8 @@ public:
     // The font at the window's current dpi.
     HFONT FontHandle();
 
+    // The dpi of the tree's root (a form's current dpi), else of the window's
+    // monitor.
     UINT Dpi() const;
     int Scale(int Value) const;
     bool RightToLeft() const;
@@ -197,6 +193,9 @@ protected:
     explicit TWindow(TWindow* Parent);
 
     virtual void CreateParams(TCreateParams& Params) = 0;
+    // The dpi a root lays its tree out at; 0 lets each window's monitor
+    // decide. A form answers with the dpi it last scaled itself to.
+    virtual UINT LayoutDpi() const { return 0; }
     // Creates the window from CreateParams; controls are made by Create<T>,
     // which calls it once the object is complete. Forms call it themselves.
     void CreateHandle(const RECT* Initial = nullptr);

@@ -28,7 +28,9 @@
 
 #include "DirectWrite.h"
 #include "Ids.h"
+#include "Crowd.h"
 #include "Html.h"
+#include "Pages.h"
 #include "RealReports.h"
 #include "Support.h"
 
@@ -159,10 +161,13 @@ void Measure(const std::string& location, const std::vector<std::string>& ids,
   Timing warm;
   for (size_t i = 0; i < 50; ++i) Fetch(client, "/?report=" + ids[random() % ids.size()], warm);
 
-  Timing reports, english, popular, middling, rare;
+  Timing reports, english, arabic, russian, popular, middling, rare;
   for (size_t i = 0; i < settings.fetches; ++i) {
     Fetch(client, "/?report=" + ids[random() % ids.size()], reports);
     Fetch(client, "/?report=" + ids[random() % ids.size()], english, "en");
+    // The languages with the most plural forms and their own digits.
+    Fetch(client, "/?report=" + ids[random() % ids.size()], arabic, "ar-EG,ar;q=0.9");
+    Fetch(client, EntryPath(random() % 350), russian, "ru-RU,ru;q=0.9");
     Fetch(client, EntryPath(random() % 20), popular);
     Fetch(client, EntryPath(150 + random() % 200), middling);
     Fetch(client, EntryPath(1200 + random() % 800), rare);
@@ -170,9 +175,34 @@ void Measure(const std::string& location, const std::vector<std::string>& ids,
   std::printf("page times over loopback HTTP (target: p95 under 50 ms):\n");
   Print("report page, Korean", reports, 50);
   Print("report page, English", english, 50);
+  Print("report page, Arabic", arabic, 50);
+  Print("entry page, Russian (common, middling)", russian, 50);
   Print("entry page, 20 most common entries", popular, 50);
   Print("entry page, middling entries", middling, 50);
   Print("entry page, rare entries", rare, 50);
+
+  // The page's own share of that: rendering alone, in one thread, from
+  // figures already read from the database.
+  auto store = OpenStore(location, 1);
+  BlackList blackList = BlackList::Load(store->Settings());
+  const std::pair<const char*, Lang> languages[] = {
+      {"render alone, Korean", Lang::Ko}, {"render alone, Arabic", Lang::Ar}};
+  for (const auto& [what, lang] : languages) {
+    Timing render;
+    for (size_t i = 0; i < 200; ++i) {
+      auto stored = store->LoadReport(ids[random() % ids.size()]);
+      if (!stored) {
+        ++render.failed;
+        continue;
+      }
+      ReportFigures figures = StudyReport(*store, *stored, blackList, std::time(nullptr));
+      auto started = Clock::now();
+      std::string page = RenderReport(*stored, figures, lang);
+      render.ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    }
+    Print(what, render, 50);
+  }
 }
 
 }  // namespace

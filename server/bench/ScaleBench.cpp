@@ -11,7 +11,9 @@
 // bounded in count and time; everything it starts is stopped.
 //
 //   ScaleBench [--reports N] [--connections N] [--threads N] [--seconds N]
-//              [--roads sqlite,postgres,nginx,two]   (default: all four)
+//              [--roads sqlite,postgres,nginx,two,cluster]   (default: the first four;
+//              cluster: two instances behind nginx on a replicated database,
+//              scripts/cluster, which takes a minute to start)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <string>
 
+#include "Cluster.h"
 #include "DirectWrite.h"
 #include "Support.h"
 
@@ -130,16 +133,21 @@ double HttpLimit(const LoadSettings& settings, int port) {
   return load.seconds > 0 ? load.acked.size() / load.seconds : 0.0;
 }
 
-// The database's own limit for the first `count` reports of the load.
-double Limit(Backend backend, size_t count) {
+// The database's own limit for the first `count` reports of the load,
+// written into the empty store at `location`.
+double Limit(const std::string& location, size_t count) {
   std::vector<UsageReport> reports;
   std::vector<std::string> users;
   for (size_t seed = 0; seed < count; ++seed) {
     reports.push_back(RealSizedReport(seed));
     users.push_back(RealUserId(RealUserOf(seed)));
   }
+  return DirectWriteRate(location, reports, users);
+}
+
+double Limit(Backend backend, size_t count) {
   StorePlace place(backend);
-  return DirectWriteRate(place.Location(), reports, users);
+  return Limit(place.Location(), count);
 }
 
 }  // namespace
@@ -184,7 +192,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   Row* behindNginx = nullptr;
   Row* twoBehindNginx = nullptr;
-  rows.reserve(4);
+  rows.reserve(5);
   double httpLimit = 0;
   if (wanted("sqlite")) {
     StorePlace place(Backend::Sqlite);
@@ -220,6 +228,23 @@ int main(int argc, char** argv) {
                            nginx.Pid()));
     rows.back().limit = postgresLimit;
     twoBehindNginx = &rows.back();
+  }
+
+  if (wanted("cluster")) {
+    // The same two instances on the replicated database: three PostgreSQL
+    // nodes under Patroni, each commit waiting for a synchronous standby,
+    // WAL archived by pgBackRest. DB is the primary's processes alone.
+    OwnCluster own;
+    TestCluster cluster;
+    const double limit = Limit(cluster.NewDatabase("scalebench_limit"), limitReports);
+    const std::string location = cluster.NewDatabase("scalebench");
+    auto one = instance(location);
+    auto two = instance(location);
+    FrontDoor nginx({one->Port(), two->Port()});
+    rows.push_back(Measure("2 instances, 3-node cluster, nginx", settings, nginx.Port(), true,
+                           location, {one.get(), two.get()},
+                           cluster.Pid(cluster.Primary(), "postmaster"), nginx.Pid()));
+    rows.back().limit = limit;
   }
 
   std::printf("\n%-38s %9s %8s %8s %8s %6s %5s %9s %6s %8s %8s %9s %6s %6s\n", "road",

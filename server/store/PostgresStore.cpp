@@ -12,7 +12,9 @@
 #include <optional>
 #include <utility>
 
+#include "BoundedQuery.h"
 #include "Ids.h"
+#include "Replica.h"
 #include "ReportPacking.h"
 
 namespace tidora::server {
@@ -265,6 +267,10 @@ struct PgLimits {
 };
 constexpr PgLimits kRequestLimits{5000, 2000};
 constexpr PgLimits kBackgroundLimits{60000, 10000};
+// This side gives a statement this much longer than the server's own limit,
+// so that the server's error, which leaves nothing unknown, comes first
+// whenever the server is the one waiting.
+constexpr int kBoundSlackMs = 1000;
 
 // An error the server answered, with its SQLSTATE ("" when none came).
 struct PgError : StoreError {
@@ -275,7 +281,8 @@ struct PgError : StoreError {
 
 class PgConnection {
  public:
-  PgConnection(const std::string& address, PgLimits limits) : limits_(limits) {
+  PgConnection(const std::string& address, PgLimits limits)
+      : limits_(limits), bound_(limits.statementMs + kBoundSlackMs) {
     // Entries before the address are defaults its own parameters override:
     // a server that does not answer fails the connection after 5 s, and a
     // peer that vanished is noticed by TCP keepalives instead of never.
@@ -291,7 +298,8 @@ class PgConnection {
   // A connection the server dropped (restart, fail-over) is opened again
   // before its next use rather than failing every later request.
   void EnsureOpen() {
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return;
+    if (PQstatus(conn_.get()) == CONNECTION_OK && !broken_) return;
+    broken_ = false;
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK)
       throw StoreError("lost the connection to PostgreSQL: " + LastError());
@@ -302,17 +310,24 @@ class PgConnection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
-    return Checked(PQexecParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
+    return Checked(Bounded(sql, static_cast<int>(values.size()), values.data()));
   }
 
   // Statements without parameters, several in one round trip.
-  void Exec(const char* sql) { Checked(PQexec(conn_.get(), sql)); }
+  void Exec(const char* sql) { Checked(Bounded(sql, 0, nullptr)); }
+
+  // How long a statement may keep this side waiting; zero for no end (only
+  // bringing the schema up to date, which may take minutes).
+  void SetBound(std::chrono::milliseconds bound) { bound_ = bound; }
 
   PGconn* Raw() const { return conn_.get(); }
 
   // Ends a transaction that failed half-way; harmless outside one.
-  void Abandon() { PQclear(PQexec(conn_.get(), "ROLLBACK")); }
+  // A connection given up mid-statement is rolled back by the server when
+  // it goes.
+  void Abandon() {
+    if (!broken_) PQclear(Bounded("ROLLBACK", 0, nullptr));
+  }
 
  private:
   void Configure() {
@@ -320,7 +335,18 @@ class PgConnection {
       throw StoreError("PostgreSQL refuses UTF8 text: " + LastError());
     const std::string limits = "SET statement_timeout = " + std::to_string(limits_.statementMs) +
                                "; SET lock_timeout = " + std::to_string(limits_.lockMs);
-    Checked(PQexec(conn_.get(), limits.c_str()));
+    Checked(Bounded(limits.c_str(), 0, nullptr));
+  }
+
+  // The server's timeouts end most waits; this ends the rest (a commit
+  // waiting for a standby that is gone) a little later, from this side.
+  PGresult* Bounded(const char* sql, int count, const char* const* values) {
+    BoundedResult outcome = ExecBounded(conn_.get(), sql, count, values, bound_);
+    broken_ = broken_ || outcome.mustReset;
+    if (!outcome.timedOut) return outcome.result;
+    PQclear(outcome.result);
+    throw StoreUnknown("PostgreSQL did not answer within " + std::to_string(bound_.count()) +
+                       " ms; cancelled, outcome unknown");
   }
 
   std::string LastError() const {
@@ -345,6 +371,8 @@ class PgConnection {
     void operator()(PGconn* conn) const { PQfinish(conn); }
   };
   PgLimits limits_;
+  std::chrono::milliseconds bound_;
+  bool broken_ = false;  // a statement is still in flight: open anew before use
   std::unique_ptr<PGconn, Finish> conn_;
 };
 
@@ -608,9 +636,15 @@ PostgresStore::PostgresStore(const std::string& address, const StoreOptions& opt
     : address_(address), poolWait_(options.poolWait),
       commits_([this](const std::vector<PendingReport*>& batch) { CommitBatch(batch); }) {
   writer_ = std::make_unique<PgConnection>(address, kRequestLimits);
+  writer_->SetBound(std::chrono::milliseconds(0));
   BringSchemaUpToDate(*writer_);
+  writer_->SetBound(std::chrono::milliseconds(kRequestLimits.statementMs + kBoundSlackMs));
   for (size_t i = 0; i < std::max<size_t>(options.connections, 1); ++i)
     readers_.Add(std::make_unique<PgConnection>(address, kRequestLimits));
+  pagesAddress_ = StandbyAddress(address);
+  if (!pagesAddress_.empty())
+    for (size_t i = 0; i < std::max<size_t>(options.connections, 1); ++i)
+      pageReaders_.Add(std::make_unique<PgConnection>(pagesAddress_, kRequestLimits));
 }
 
 PostgresStore::~PostgresStore() = default;
@@ -620,6 +654,21 @@ ConnectionPool<PgConnection>::Lease PostgresStore::Reader() const {
   if (!lease) throw StoreBusy("every PostgreSQL connection stayed busy");
   (*lease)->EnsureOpen();
   return std::move(*lease);
+}
+
+PostgresStore::PageLease PostgresStore::PageReader() const {
+  if (!pagesAddress_.empty()) {
+    if (auto lease = pageReaders_.Take(poolWait_)) {
+      try {
+        (*lease)->EnsureOpen();
+        return {std::move(*lease), true};
+      } catch (const StoreError&) {
+        // No server answers this address: the primary's readers will say
+        // whether any answers at all.
+      }
+    }
+  }
+  return {Reader(), false};
 }
 
 PgConnection& PostgresStore::Background() {
@@ -692,9 +741,23 @@ std::string PostgresStore::AddReport(const UsageReport& report, const ReportOrig
   return commits_.Add(report, origin);
 }
 
+namespace {
+std::optional<StoredReport> LoadReportFrom(PgConnection& db, const std::string& id);
+}  // namespace
+
 std::optional<StoredReport> PostgresStore::LoadReport(const std::string& id) const {
+  {
+    // A report acknowledged a moment ago may not be on the standby yet.
+    auto page = PageReader();
+    if (auto found = LoadReportFrom(*page.lease, id); found || !page.standby) return found;
+  }
   auto reader = Reader();
-  PgConnection& db = *reader;
+  return LoadReportFrom(*reader, id);
+}
+
+namespace {
+
+std::optional<StoredReport> LoadReportFrom(PgConnection& db, const std::string& id) {
   // One snapshot for all rows of the report.
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   Result head = db.Run(
@@ -710,7 +773,6 @@ std::optional<StoredReport> PostgresStore::LoadReport(const std::string& id) con
   return stored;
 }
 
-namespace {
 
 struct FoldFault {
   std::string row;
@@ -853,8 +915,8 @@ int64_t PostgresStore::ReportCount() const {
 
 EntryStats PostgresStore::LoadEntry(const std::string& source, const std::string& name,
                                     int64_t sinceDay, int64_t today, size_t weeks) const {
-  auto reader = Reader();
-  PgConnection& db = *reader;
+  auto page = PageReader();
+  PgConnection& db = *page.lease;
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string key = CrowdKeyOf(EntryKey{source, name});
   EntryDays folded(sinceDay, today, weeks);
@@ -875,8 +937,8 @@ EntryStats PostgresStore::LoadEntry(const std::string& source, const std::string
 
 std::vector<int64_t> PostgresStore::CrowdUsers(CrowdKind kind, const std::vector<std::string>& keys,
                                                int64_t sinceDay) const {
-  auto reader = Reader();
-  Result rows = reader->Run(kCrowdUsersSql, {Number(static_cast<int64_t>(kind)), TextArray(keys),
+  auto page = PageReader();
+  Result rows = page.lease->Run(kCrowdUsersSql, {Number(static_cast<int64_t>(kind)), TextArray(keys),
                                              Number(sinceDay)});
   std::map<std::string, int64_t> found;
   for (int i = 0; i < rows.Rows(); ++i) found[rows.Text(i, 0)] = rows.Int(i, 1);
@@ -891,8 +953,8 @@ std::vector<int64_t> PostgresStore::CrowdUsers(CrowdKind kind, const std::vector
 
 FreedStanding PostgresStore::CompareFreed(const std::string& id, int64_t freed,
                                           int64_t since) const {
-  auto reader = Reader();
-  PgConnection& db = *reader;
+  auto page = PageReader();
+  PgConnection& db = *page.lease;
   Transaction read(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   const std::string sinceDay = Number(DayOf(since));
   Result self = db.Run(kReportRowSql, {id});
@@ -941,6 +1003,13 @@ int64_t PostgresStore::ForgetUser(const std::string& userId) {
            {ids});
   db.Run("DELETE FROM reports WHERE user_id = $1 AND id = ANY($2::bigint[])", {userId, ids});
   transaction.Commit();
+  // Deleted rows stay readable in their pages until a vacuum reclaims them.
+  // Each its own statement: VACUUM runs outside a transaction block.
+  db.Exec("SET statement_timeout = 0");
+  for (const char* table : {"reports", "processes", "startups", "installs", "fold_queue",
+                            "crowd_users", "crowd_days"})
+    db.Exec((std::string("VACUUM ") + table).c_str());
+  db.Exec(("SET statement_timeout = " + std::to_string(kBackgroundLimits.statementMs)).c_str());
   return static_cast<int64_t>(rows.size());
 }
 

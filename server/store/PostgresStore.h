@@ -58,6 +58,13 @@ class PostgresStore : public Store {
   // A reader, opened again first if the server dropped it; StoreBusy when
   // none comes free within the pool's wait.
   ConnectionPool<PgConnection>::Lease Reader() const;
+  // A reader for a page: on a standby when the address offers them and one
+  // answers, else Reader().
+  struct PageLease {
+    ConnectionPool<PgConnection>::Lease lease;
+    bool standby;
+  };
+  PageLease PageReader() const;
   // The connection for folding, forgetting and upkeep (folderMutex_ held).
   PgConnection& Background();
   // Makes the week partitions from the week before `now` to a few weeks
@@ -76,6 +83,9 @@ class PostgresStore : public Store {
   mutable std::unique_ptr<PgConnection> writer_;
   mutable std::mutex writerMutex_;
   mutable ConnectionPool<PgConnection> readers_;
+  // Pages' readers on standbys; empty for a single server.
+  std::string pagesAddress_;
+  mutable ConnectionPool<PgConnection> pageReaders_;
   CommitQueue commits_;
 };
 

@@ -250,6 +250,9 @@ class SqliteConnection {
       }
       Exec("PRAGMA synchronous=FULL");
       Exec("PRAGMA foreign_keys=ON");
+      // What is deleted is overwritten, not left in free pages: a forgotten
+      // user must not be readable from the file.
+      Exec("PRAGMA secure_delete=ON");
     } else {
       Exec("PRAGMA query_only=ON");
     }
@@ -868,6 +871,9 @@ int64_t SqliteStore::ForgetUser(const std::string& userId) {
   UncountCrowd(db, counted);
   RemoveReports(db, rows);
   transaction.Commit();
+  // The log still holds the pages as they were before: copy them home and
+  // empty it (waiting for readers up to the busy timeout).
+  writer_->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return static_cast<int64_t>(rows.size());
 }
 

@@ -36,6 +36,14 @@ struct StoreBusy : StoreError {
   using StoreError::StoreError;
 };
 
+// The database did not answer in time and the write was cancelled: it may
+// have been done all the same (a commit already on the primary, waiting for
+// its standby), so it is neither stored nor failed. The web part answers 503
+// and counts nothing; a report that was stored after all is counted once.
+struct StoreUnknown : StoreError {
+  using StoreError::StoreError;
+};
+
 // How a store may use its database.
 struct StoreOptions {
   size_t connections = 4;  // for reading at once

@@ -7,6 +7,9 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "Support.h"
 
 namespace tidora::server::test {
@@ -160,6 +163,53 @@ TEST_P(ForgetTest, FiguresEqualADatabaseThatNeverSawTheUser) {
   EXPECT_EQ(a->ForgetUser(kForgotten), 0);
   EXPECT_THROW(a->ForgetUser(""), StoreError);
   EXPECT_EQ(a->IntegrityCheck(), "ok");
+}
+
+// Every byte of the files (SQLite: the database, its log and its index of
+// the log), or every tuple, live or dead, of the database's tables read
+// page by page (PostgreSQL, pageinspect): how often `text` occurs there.
+size_t Occurrences(Backend backend, const std::string& location, const std::string& text) {
+  if (backend == Backend::Sqlite) {
+    size_t found = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::ifstream file(location + suffix, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+        ++found;
+    }
+    return found;
+  }
+  PGconn* db = PQconnectdb(location.c_str());
+  PQclear(PQexec(db, "CREATE EXTENSION IF NOT EXISTS pageinspect"));
+  PQfinish(db);
+  auto rows = Rows(backend, location,
+                   "SELECT count(*) FROM pg_class c,"
+                   " generate_series(0, pg_relation_size(c.oid) / 8192 - 1) b,"
+                   " heap_page_items(get_raw_page(c.oid::regclass::text, b::int)) i"
+                   " WHERE c.relkind IN ('r', 't') AND c.relnamespace = 'public'::regnamespace"
+                   " AND position(convert_to('" + text + "', 'UTF8') in i.t_data) > 0");
+  return rows.empty() ? 0 : std::stoul(rows[0]);
+}
+
+// The id as the program sends it, forgotten as an operator might type it.
+TEST_P(ForgetTest, NoByteOfAForgottenIdRemains) {
+  const std::string user = "1A2B3C4D2405010ABC1234567800FF00";
+  StorePlace place(GetParam());
+  {
+    auto store = OpenStore(place.Location());
+    for (int i = 0; i < 40; ++i)
+      store->AddReport(Listing({{"Updater", SwitchState::Off}, {"Item" + std::to_string(i % 7), SwitchState::On}},
+                               {"Toolbar"}, 10 + i),
+                       From(i % 3 ? user : "U" + std::to_string(i), i % 5));
+    FoldAll(*store);
+    store->AddReport(Listing({{"Later", SwitchState::On}}, {"Editor"}, 5), From(user, 0));
+  }
+  ASSERT_GT(Occurrences(GetParam(), place.Location(), user), 0u) << "the read finds nothing";
+  EXPECT_EQ(RunProgram({"--db", place.Location(), "--forget-user", LowerAscii(user)}), 0);
+  EXPECT_EQ(Occurrences(GetParam(), place.Location(), user), 0u);
+  auto store = OpenStore(place.Location());
+  EXPECT_EQ(store->ReportCount(), 14);
+  EXPECT_EQ(store->IntegrityCheck(), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ForgetTest,

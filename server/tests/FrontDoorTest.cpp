@@ -202,8 +202,9 @@ TEST_F(FrontDoorTest, HoldsAndPagesAreRateLimitedAndMetricsStayInside) {
   EXPECT_EQ(metrics->body.find("tidora_"), std::string::npos);
 }
 
-// scripts/scaled's whole road: PostgreSQL, two instances, nginx and
-// Prometheus; a report posted through nginx shows in Prometheus' figures.
+// scripts/scaled's whole road: the replicated database, two instances,
+// nginx and Prometheus; a report posted through nginx shows in Prometheus'
+// figures, beside every Patroni's and PostgreSQL's.
 TEST(ScaledRoadTest, PrometheusReadsTheInstancesFigures) {
   TempDir dir;
   chmod(dir.Path("").c_str(), 0755);  // PostgreSQL and nginx's workers run as others under root
@@ -222,7 +223,7 @@ TEST(ScaledRoadTest, PrometheusReadsTheInstancesFigures) {
   const int port = FreePort();
   ASSERT_EQ(RunTool({TIDORA_SERVER_SOURCE "/scripts/scaled", "start", road, std::to_string(port),
                      dir.Path("cert.pem"), dir.Path("key.pem"), "2"},
-                    std::chrono::seconds(120)),
+                    std::chrono::seconds(300)),
             0);
   std::string prometheus = ReadFile(road + "/prometheus.address");
   while (!prometheus.empty() && prometheus.back() == '\n') prometheus.pop_back();
@@ -255,6 +256,17 @@ TEST(ScaledRoadTest, PrometheusReadsTheInstancesFigures) {
   auto up = api.Get("/api/v1/query?query=sum(up{job=\"tidora\"})");
   ASSERT_TRUE(up);
   EXPECT_NE(up->body.find("\"2\""), std::string::npos) << up->body;
+  // Patroni's own figures from all three nodes, and PostgreSQL's through
+  // the exporter, one primary among them.
+  const std::pair<const char*, const char*> figures[] = {
+      {"sum(patroni_postgres_running)", "\"3\""},
+      {"sum(patroni_primary)", "\"1\""},
+      {"sum(up{job=\"postgres\"})", "\"1\""}};
+  for (const auto& [query, value] : figures) {
+    auto reply = api.Get(std::string("/api/v1/query?query=") + query);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find(value), std::string::npos) << query << ": " << reply->body;
+  }
 }
 
 }  // namespace

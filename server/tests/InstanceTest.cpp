@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -23,24 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection to 127.0.0.1:port made from `source` (any 127.x address);
-// -1 when it could not be made.
-int ConnectFrom(const char* source, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Whether the other end closed the connection within `limit`.
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
@@ -179,17 +162,17 @@ TEST(InstanceLimitTest, DeadlinesAndCapsEndWhatHoldsConnections) {
     close(fd);
   }
 
-  // Three connections from one address are held, a fourth closed at once;
-  // the trusted proxy's address is not capped, and another address has
-  // its own three.
+  // Three connections from one network are held, a fourth (another address
+  // of that /24) closed at once; the trusted proxy's
+  // address is not capped, and another network has its own three.
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.2", service.Port()));
-  int fourth = ConnectFrom("127.0.0.2", service.Port());
+  int fourth = ConnectFrom("127.0.0.4", service.Port());
   ASSERT_GE(fourth, 0);
   EXPECT_TRUE(ClosedWithin(fourth, std::chrono::milliseconds(500)));
   close(fourth);
   for (int fd : held) EXPECT_FALSE(ClosedWithin(fd, std::chrono::milliseconds(50)));
-  int other = ConnectFrom("127.0.0.3", service.Port());
+  int other = ConnectFrom("127.0.1.3", service.Port());
   EXPECT_FALSE(ClosedWithin(other, std::chrono::milliseconds(100)));
   close(other);
   auto init = service.Client().Get("/api.init.php");
@@ -260,6 +243,131 @@ TEST(InstanceHealthTest, SigtermUnderLoadLosesNoAcknowledgedReport) {
   EXPECT_LE(store->ReportCount(), static_cast<int64_t>(load.acked.size() + plan.connections));
 }
 
+// A process and its children (a PostgreSQL server's backends) stopped with
+// SIGSTOP, and continued when this goes, whatever the test did meanwhile.
+class Frozen {
+ public:
+  explicit Frozen(pid_t pid) {
+    if (pid <= 0) return;
+    pids_.push_back(pid);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      std::getline(stat, text);
+      size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state;
+      long parent = 0;
+      if (rest >> state >> parent && parent == pid) pids_.push_back(std::stoi(entry.path().filename()));
+    }
+    for (pid_t each : pids_) kill(each, SIGSTOP);
+  }
+  ~Frozen() { Thaw(); }
+  void Thaw() {
+    for (pid_t each : pids_) kill(each, SIGCONT);
+    pids_.clear();
+  }
+  size_t Count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Every database worker stuck on a frozen PostgreSQL, and more reports
+// coming than they and the queue hold: health and metrics (over TLS, a
+// handshake each) answer within milliseconds throughout, every report is
+// answered 503 with Retry-After by the queue's or the answer's deadline,
+// and once PostgreSQL continues the instance stores reports again by itself.
+TEST(InstanceHealthTest, AFrozenDatabaseStallsNoAnswerOfTheInstanceItself) {
+  if (!StorePlace::Available(Backend::Postgres)) GTEST_SKIP() << "no PostgreSQL for this run";
+  StoppablePostgres postgres;
+  TempDir dir;
+  ServiceConfig config;
+  std::string cert = MakeCertificate(dir);
+  ASSERT_FALSE(cert.empty());
+  config.certFile = cert;
+  config.keyFile = dir.Path("key.pem");
+  config.threads = 4;
+  config.queueLength = 8;
+  config.queueWaitMs = 1000;
+  config.answerSeconds = 3;
+  RunningService service(postgres.Address(), config);
+  auto client = [&] {
+    auto made = std::make_unique<httplib::Client>("https://127.0.0.1:" +
+                                                  std::to_string(service.Port()));
+    made->enable_server_certificate_verification(false);
+    made->set_connection_timeout(5);
+    made->set_read_timeout(15);
+    return made;
+  };
+  auto report = [&] {
+    auto reply = client()->Post("/report.php", WriteReport(SampleReport(1)), "application/json");
+    return reply ? reply->status : -1;
+  };
+  ASSERT_EQ(report(), 200);
+
+  Frozen frozen(postgres.Pid());
+  ASSERT_GE(frozen.Count(), 2u) << "the postmaster and its backends";
+  std::atomic<bool> loading{true};
+  std::vector<double> ownMs;
+  std::thread watcher([&] {
+    while (loading) {
+      for (const char* path : {"/healthz", "/metrics"}) {
+        auto started = Clock::now();
+        auto reply = client()->Get(path);  // a new connection: a TLS handshake each time
+        ownMs.push_back(
+            reply && reply->status == 200
+                ? std::chrono::duration<double, std::milli>(Clock::now() - started).count()
+                : 1e9);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  constexpr int kPosts = 24;
+  std::vector<int> statuses(kPosts);
+  std::vector<double> seconds(kPosts);
+  std::vector<bool> retryAfter(kPosts);
+  std::vector<std::thread> posters;
+  for (int i = 0; i < kPosts; ++i) {
+    posters.emplace_back([&, i] {
+      auto started = Clock::now();
+      auto reply = client()->Post("/report.php", WriteReport(SampleReport(i)), "application/json");
+      seconds[i] = std::chrono::duration<double>(Clock::now() - started).count();
+      statuses[i] = reply ? reply->status : -1;
+      retryAfter[i] = reply && reply->has_header("Retry-After");
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  loading = false;
+  watcher.join();
+  frozen.Thaw();
+
+  int atOnce = 0;
+  for (int i = 0; i < kPosts; ++i) {
+    EXPECT_EQ(statuses[i], 503) << "post " << i;
+    EXPECT_TRUE(retryAfter[i]) << "post " << i;
+    EXPECT_LT(seconds[i], config.answerSeconds + 2.0) << "post " << i;
+    if (seconds[i] < 0.5) ++atOnce;
+  }
+  // More than the workers and the queue hold are told at the door.
+  EXPECT_GE(atOnce, kPosts - config.threads - config.queueLength - 2);
+  std::printf("own answers while frozen: %zu, p50 %.1f ms, max %.1f ms; %d of %d reports 503 at once\n",
+              ownMs.size(), Percentile(ownMs, 50), Percentile(ownMs, 100), atOnce, kPosts);
+  ASSERT_FALSE(ownMs.empty());
+  // Waiting on the database would take a second or more (the probe's and
+  // the answer's deadlines); the rest is this busy machine's noise.
+  EXPECT_LT(Percentile(ownMs, 50), 50.0);
+  EXPECT_LT(Percentile(ownMs, 100), 900.0) << "health or metrics waited on the database";
+
+  bool recovered = false;
+  for (auto until = Clock::now() + std::chrono::seconds(20); !recovered && Clock::now() < until;) {
+    recovered = report() == 200;
+    if (!recovered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(recovered) << "no report stored after PostgreSQL continued";
+}
+
 TEST(InstanceMetricsTest, MetricsAnswerLoopbackScrapersOnlyAndTheLogNamesNoUser) {
   TempDir dir;
   const std::string log = dir.Path("instance.log");
@@ -280,6 +388,9 @@ TEST(InstanceMetricsTest, MetricsAnswerLoopbackScrapersOnlyAndTheLogNamesNoUser)
   ASSERT_TRUE(client.Get("/entry/file/secret-name.exe"));
   ASSERT_TRUE(client.Get("/api.init.php", {{"X-Real-IP", "203.0.113.9"}}));
   ASSERT_TRUE(client.Get("/api.init.php", {{"X-Real-IP", "not an address"}}));
+  // An address with a zone, or with more after it, would forge the log line.
+  ASSERT_TRUE(client.Get("/api.init.php", {{"X-Real-IP", "fe80::1%eth0 203.0.113.66"}}));
+  ASSERT_TRUE(client.Get("/api.init.php", {{"X-Real-IP", "203.0.113.67 POST report 200"}}));
 
   auto metrics = client.Get("/metrics");
   ASSERT_TRUE(metrics);
@@ -312,11 +423,25 @@ TEST(InstanceMetricsTest, MetricsAnswerLoopbackScrapersOnlyAndTheLogNamesNoUser)
     EXPECT_EQ(line.find("secret-name"), std::string::npos) << line;
     if (std::regex_match(line, request)) ++requests;
     if (line.find(" 203.0.113.9 GET init 200 ") != std::string::npos) realAddress = true;
-    if (line.find("not an address") != std::string::npos) fakeAddress = true;
+    for (const char* fake : {"not an address", "203.0.113.66", "203.0.113.67", "%eth0"})
+      if (line.find(fake) != std::string::npos) fakeAddress = true;
   }
-  EXPECT_EQ(requests, 15u) << text;
+  EXPECT_EQ(requests, 17u) << text;
   EXPECT_TRUE(realAddress) << "X-Real-IP from the trusted proxy not logged\n" << text;
   EXPECT_FALSE(fakeAddress);
+}
+
+// The start line names the database without its password.
+TEST(InstanceMetricsTest, TheLogShowsNoDatabasePassword) {
+  if (!StorePlace::Available(Backend::Postgres)) GTEST_SKIP() << "no PostgreSQL for this run";
+  StorePlace place(Backend::Postgres);
+  TempDir dir;
+  const std::string log = dir.Path("instance.log");
+  ServerProcess instance({"--db", place.Location() + "&password=Hunter2-secret"}, log);
+  EXPECT_EQ(instance.Stop(), 0);
+  std::string text = ReadFile(log);
+  EXPECT_EQ(text.find("Hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("password=***"), std::string::npos) << text;
 }
 
 // Entry names are UTF-8 text. Bytes that are not, or a NUL that a C string

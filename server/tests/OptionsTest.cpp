@@ -37,11 +37,22 @@ TEST(OptionsTest, EveryOptionIsReadAndBadOnesRefused) {
   EXPECT_TRUE(options.service.accessLog);
   EXPECT_FALSE(options.serve);
 
+  ASSERT_TRUE(ParseOptions({"--io-threads", "3", "--queue", "500", "--per-address", "8",
+                            "--v4-prefix", "32", "--v6-prefix", "48"},
+                           options, error))
+      << error;
+  EXPECT_EQ(options.service.ioThreads, 3);
+  EXPECT_EQ(options.service.queueLength, 500);
+  EXPECT_EQ(options.service.maxPerAddress, 8);
+  EXPECT_EQ(options.service.v4Prefix, 32);
+  EXPECT_EQ(options.service.v6Prefix, 48);
+
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "65536"}, {"--port", "-1"},      {"--port", "80x"},  {"--port"},
       {"--threads", "0"},  {"--threads", "999"},  {"--max-report", "10"},
       {"--cert", "c.pem"}, {"--key", "k.pem"},    {"--verbose"},      {"extra"},
-      {"--db", ""},        {"--address", ""},
+      {"--db", ""},        {"--address", ""},     {"--io-threads", "0"}, {"--queue", "0"},
+      {"--v4-prefix", "7"}, {"--v4-prefix", "33"}, {"--v6-prefix", "129"},
   };
   for (const auto& args : bad) {
     Options refused;
@@ -92,6 +103,24 @@ TEST(OptionsTest, TimeKeepingAndForgettingOptions) {
     error.clear();
     EXPECT_FALSE(ParseOptions(args, refused, error)) << args[0] << " " << args[1];
   }
+}
+
+TEST(OptionsTest, DatabaseAddressesLoseTheirPasswordForTheLog) {
+  struct Case {
+    const char* database;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://tidora:s3cret@db.example:5432/tidora", "postgresql://tidora:***@db.example:5432/tidora"},
+      {"postgres://tidora:p@ss@word@db/x?sslmode=require", "postgres://tidora:***@db/x?sslmode=require"},
+      {"postgresql://tidora@db/x", "postgresql://tidora@db/x"},
+      {"postgresql:///x?host=/run/pg&password=s3cret&port=5", "postgresql:///x?host=/run/pg&password=***&port=5"},
+      {"postgresql://db/x?PASSWORD=s3cret", "postgresql://db/x?PASSWORD=***"},
+      {"host=db password=s3cret user=tidora", "host=db password=*** user=tidora"},
+      {"host=db password = 'se cr\\'et' user=tidora", "host=db password = *** user=tidora"},
+      {"host=db nopassword=keep", "host=db nopassword=keep"},
+      {"/var/lib/tidora/service.db", "/var/lib/tidora/service.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.database), c.shown) << c.database;
 }
 
 }  // namespace

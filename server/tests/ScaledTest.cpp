@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,25 +92,6 @@ TEST_F(ScaledTest, EveryAcknowledgedReportSurvivesAnInstanceKilledMidLoad) {
   EXPECT_NE(after->body.find("\"pk\":\""), std::string::npos);
 }
 
-// The crowd tables as rows of text, leaving out day rows that count nothing
-// (a user who moved to a later day leaves a zero behind).
-std::string CrowdTables(PGconn* db) {
-  std::string text;
-  for (const char* sql :
-       {"SELECT kind, key, sub, day, users, reports, told, off FROM crowd_days"
-        " WHERE users <> 0 OR reports <> 0 OR told <> 0 OR off <> 0 ORDER BY 1, 2, 3, 4",
-        "SELECT kind, key, sub, user_id, day FROM crowd_users ORDER BY 1, 2, 3, 4"}) {
-    PGresult* rows = PQexec(db, sql);
-    EXPECT_EQ(PQresultStatus(rows), PGRES_TUPLES_OK) << PQerrorMessage(db);
-    for (int r = 0; r < PQntuples(rows); ++r) {
-      for (int c = 0; c < PQnfields(rows); ++c) text += std::string(PQgetvalue(rows, r, c)) + '|';
-      text += '\n';
-    }
-    PQclear(rows);
-  }
-  return text;
-}
-
 // Reports are counted by whichever instance holds the folder's lock. Killed
 // in the middle of a load (and so, most likely, of a fold), its half-done
 // fold leaves nothing behind, the other instance takes the lock within
@@ -150,16 +130,10 @@ TEST_F(ScaledTest, CrowdFiguresAfterAFolderIsKilledMidLoadEqualACountFromScratch
   std::printf("counted everything %.1f s after the load\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
 
-  PGconn* db = PQconnectdb(place_->Location().c_str());
-  ASSERT_EQ(PQstatus(db), CONNECTION_OK);
-  const std::string folded = CrowdTables(db);
+  const std::string folded = CrowdTables(place_->Location());
   EXPECT_NE(folded.find("\n"), std::string::npos);
   other.reset();  // no folder but ours from here on
-  PQclear(PQexec(db, "BEGIN; DELETE FROM crowd_users; DELETE FROM crowd_days;"
-                     " INSERT INTO fold_queue(report) SELECT id FROM reports; COMMIT"));
-  FoldAll(*store);
-  const std::string scratch = CrowdTables(db);
-  PQfinish(db);
+  const std::string scratch = CountFromScratch(place_->Location(), *store);
   EXPECT_EQ(folded.size(), scratch.size());
   EXPECT_TRUE(folded == scratch) << "the folded figures differ from a count from scratch";
 }

@@ -57,6 +57,20 @@ const char* BackendName(Backend backend) {
   return backend == Backend::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
+// The postmaster of the server at a libpq address whose host is its socket
+// folder, from the lock file beside the socket.
+static pid_t PostgresPid(const std::string& address) {
+  const auto value = [&](const std::string& name) {
+    size_t at = address.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 1;
+    return address.substr(at, address.find('&', at) - at);
+  };
+  std::ifstream lock(value("host") + "/.s.PGSQL." + value("port") + ".lock");
+  long pid = -1;
+  return lock >> pid ? static_cast<pid_t>(pid) : -1;
+}
+
 std::string TestPostgres() {
   if (const char* address = std::getenv("TIDORA_TEST_POSTGRES")) return address;
   const char* file = std::getenv("TIDORA_TEST_POSTGRES_FILE");
@@ -284,6 +298,8 @@ StoppablePostgres::StoppablePostgres() {
 
 StoppablePostgres::~StoppablePostgres() { Stop(); }
 
+pid_t StoppablePostgres::Pid() const { return PostgresPid(address_); }
+
 void StoppablePostgres::Stop() {
   if (!running_) return;
   running_ = false;
@@ -306,22 +322,48 @@ PostgresServer::PostgresServer() {
   setenv("TIDORA_TEST_POSTGRES", address_.c_str(), 1);
 }
 
-pid_t PostgresServer::Pid() const {
-  const auto value = [&](const std::string& name) {
-    size_t at = address_.find(name + "=");
-    if (at == std::string::npos) return std::string();
-    at += name.size() + 1;
-    return address_.substr(at, address_.find('&', at) - at);
-  };
-  std::ifstream lock(value("host") + "/.s.PGSQL." + value("port") + ".lock");
-  long pid = -1;
-  return lock >> pid ? static_cast<pid_t>(pid) : -1;
-}
+pid_t PostgresServer::Pid() const { return PostgresPid(address_); }
 
 PostgresServer::~PostgresServer() {
   RunTool({TIDORA_SERVER_SOURCE "/scripts/postgres", "stop-temp", dir_.Path("address")},
           std::chrono::seconds(60));
   unsetenv("TIDORA_TEST_POSTGRES");
+}
+
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t ReplayFuzzInputs(const std::string& folder, int (*target)(const uint8_t*, size_t)) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  size_t replayed = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(folder + "/" + entry->d_name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string input = text.str();
+    // Named first: a fault aborts the run.
+    std::fprintf(stderr, "replaying %s\n", entry->d_name);
+    target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    ++replayed;
+  }
+  closedir(dir);
+  return replayed;
 }
 
 int FreePort() {
@@ -581,6 +623,44 @@ size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std:
     if (++bad <= 5) detail += "report " + a.id + " (seed " + std::to_string(a.seed) + ") " + why + "\n";
   }
   return bad;
+}
+
+namespace {
+
+// Runs `sql` on its own connection; the rows of the last statement.
+std::vector<std::vector<std::string>> RowsOf(const std::string& address, const char* sql) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> db(PQconnectdb(address.c_str()), PQfinish);
+  std::unique_ptr<PGresult, decltype(&PQclear)> rows(PQexec(db.get(), sql), PQclear);
+  const ExecStatusType status = PQresultStatus(rows.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(db.get()));
+  std::vector<std::vector<std::string>> out(PQntuples(rows.get()));
+  for (int r = 0; r < PQntuples(rows.get()); ++r)
+    for (int c = 0; c < PQnfields(rows.get()); ++c) out[r].push_back(PQgetvalue(rows.get(), r, c));
+  return out;
+}
+
+}  // namespace
+
+std::string CrowdTables(const std::string& address) {
+  std::string text;
+  for (const char* sql :
+       {"SELECT kind, key, sub, day, users, reports, told, off FROM crowd_days"
+        " WHERE users <> 0 OR reports <> 0 OR told <> 0 OR off <> 0 ORDER BY 1, 2, 3, 4",
+        "SELECT kind, key, sub, user_id, day FROM crowd_users ORDER BY 1, 2, 3, 4"}) {
+    for (const auto& row : RowsOf(address, sql)) {
+      for (const auto& value : row) text += value + '|';
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::string CountFromScratch(const std::string& address, Store& store) {
+  RowsOf(address, "BEGIN; DELETE FROM crowd_users; DELETE FROM crowd_days;"
+                  " INSERT INTO fold_queue(report) SELECT id FROM reports; COMMIT");
+  FoldAll(store);
+  return CrowdTables(address);
 }
 
 }  // namespace tidora::server::test

@@ -99,6 +99,7 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   // CPU seconds (user and system) the program has used so far.
   double CpuSeconds() const;
   void Kill();   // SIGKILL: no chance to tidy up
@@ -138,6 +139,14 @@ class FrontDoor {
 
 // A loopback port no one listens on at the moment.
 int FreePort();
+
+// A TCP connection to 127.0.0.1:port made from `source` (any 127.x address,
+// so that one test can be many clients); -1 when it could not be made.
+int ConnectFrom(const std::string& source, int port);
+
+// Runs every file in `folder` through a libFuzzer target, whose own checks
+// abort on a fault; how many files ran (0 when the folder cannot be read).
+size_t ReplayFuzzInputs(const std::string& folder, int (*target)(const uint8_t*, size_t));
 
 // CPU seconds (user and system) process `pid` has used so far, 0 when it is
 // gone; with `children`, also those of every process whose parent it is (a
@@ -179,6 +188,8 @@ class StoppablePostgres {
   void Stop();
   // A libpq address of its maintenance database.
   const std::string& Address() const { return address_; }
+  // Its first process, as PostgresServer::Pid.
+  pid_t Pid() const;
 
  private:
   TempDir dir_;
@@ -252,5 +263,14 @@ void FoldAll(Store& store);
 // first few are described in `detail`.
 size_t CountUnfaithful(const Store& store, const std::vector<Acked>& acked, std::string& detail,
                        bool realSized = false);
+
+// A PostgreSQL store's crowd tables as rows of text, leaving out day rows
+// that count nothing (a user who moved to a later day leaves a zero behind).
+std::string CrowdTables(const std::string& address);
+
+// Empties the crowd tables, puts every stored report back in the fold queue,
+// folds them all with `store` (on that database, and no other folder
+// running) and returns CrowdTables: what the figures must be.
+std::string CountFromScratch(const std::string& address, Store& store);
 
 }  // namespace tidora::server::test

@@ -76,6 +76,13 @@ void HandleReport(Store& store, const ReportLimits& limits, const HttpRequest& r
   std::string id;
   try {
     id = store.AddReport(*report, OriginOf(request, now));
+  } catch (const StoreUnknown& e) {
+    // Possibly stored: the program may send it again, and a copy that was
+    // stored after all is counted once like any other report.
+    std::fprintf(stderr, "report not acknowledged: %s\n", e.what());
+    JsonError(response, 503, "report not acknowledged");
+    response.SetHeader("Retry-After", "1");
+    return;
   } catch (const StoreError& e) {
     // The database is gone or too slow: the program may send it again later.
     std::fprintf(stderr, "report not stored: %s\n", e.what());

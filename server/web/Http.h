@@ -52,4 +52,13 @@ bool IsCleanUtf8(std::string_view text);
 // 127.0.0.0/8, ::1 or ::ffff:127.x.
 bool IsLoopbackAddress(const std::string& address);
 
+// One literal IPv4 or IPv6 address and nothing else: no zone ("%eth0"), no
+// port, no space, no second address.
+bool IsOneAddress(const std::string& text);
+
+// The text with every control character (and DEL) shown as '?', so that
+// nothing a client sent can start a log line of its own or move the
+// terminal's cursor.
+std::string LogSafe(std::string_view text);
+
 }  // namespace tidora::server

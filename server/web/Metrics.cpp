@@ -81,6 +81,15 @@ std::string Metrics::Render(const std::vector<Gauge>& gauges) const {
   Head(out, "tidora_requests_timed_out_total", "counter",
        "Connections dropped for not sending a whole request in time.");
   out += "tidora_requests_timed_out_total " + std::to_string(requestsTimedOut_.load()) + "\n";
+  Head(out, "tidora_connections_evicted_total", "counter",
+       "Idle connections closed to make room for a new one when every place was taken.");
+  out += "tidora_connections_evicted_total " + std::to_string(connectionsEvicted_.load()) + "\n";
+  Head(out, "tidora_requests_shed_total", "counter",
+       "Requests answered 503 at once because the database work queue was full or slow.");
+  out += "tidora_requests_shed_total " + std::to_string(requestsShed_.load()) + "\n";
+  Head(out, "tidora_requests_refused_total", "counter",
+       "Requests past a size limit or malformed, answered 400, 413 or 431 and closed.");
+  out += "tidora_requests_refused_total " + std::to_string(requestsRefused_.load()) + "\n";
   for (const auto& gauge : gauges) {
     Head(out, gauge.name.c_str(), "gauge", gauge.help.c_str());
     out += gauge.name + " " + Number(gauge.value) + "\n";

@@ -23,6 +23,11 @@ class Metrics {
   void ConnectionClosed() { connectionsOpen_.fetch_sub(1, std::memory_order_relaxed); }
   void ConnectionRefused() { connectionsRefused_.fetch_add(1, std::memory_order_relaxed); }
   void RequestTimedOut() { requestsTimedOut_.fetch_add(1, std::memory_order_relaxed); }
+  void ConnectionEvicted() { connectionsEvicted_.fetch_add(1, std::memory_order_relaxed); }
+  // A request that touches the database answered 503 at once: the work
+  // queue was full, or it waited there past its time.
+  void RequestShed() { requestsShed_.fetch_add(1, std::memory_order_relaxed); }
+  void RequestRefused() { requestsRefused_.fetch_add(1, std::memory_order_relaxed); }
 
   // A gauge read at scrape time: name, help text, value.
   struct Gauge {
@@ -47,6 +52,9 @@ class Metrics {
   std::atomic<int64_t> connectionsOpen_{0};
   std::atomic<uint64_t> connectionsRefused_{0};
   std::atomic<uint64_t> requestsTimedOut_{0};
+  std::atomic<uint64_t> connectionsEvicted_{0};
+  std::atomic<uint64_t> requestsShed_{0};
+  std::atomic<uint64_t> requestsRefused_{0};
 };
 
 }  // namespace tidora::server

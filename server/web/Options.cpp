@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace tidora::server {
@@ -11,7 +13,55 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
   return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool StartsWithFolded(const std::string& text, size_t at, const char* word) {
+  for (size_t i = 0; word[i]; ++i)
+    if (at + i >= text.size() || std::tolower(static_cast<unsigned char>(text[at + i])) != word[i])
+      return false;
+  return true;
+}
+
 }  // namespace
+
+std::string WithoutPassword(const std::string& database) {
+  std::string out = database;
+  bool uri = false;
+  for (const char* scheme : {"postgresql://", "postgres://"}) {
+    if (!StartsWithFolded(out, 0, scheme)) continue;
+    uri = true;
+    const size_t from = std::char_traits<char>::length(scheme);
+    size_t end = out.find_first_of("/?#", from);
+    if (end == std::string::npos) end = out.size();
+    size_t at = out.rfind('@', end);
+    if (at == std::string::npos || at < from) break;
+    size_t colon = out.find(':', from);
+    if (colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    break;
+  }
+  // password=VALUE as a word of its own: a key=value address, or a URI's query.
+  for (size_t at = 0; (at = out.find_first_of("pP", at)) != std::string::npos; ++at) {
+    if (!StartsWithFolded(out, at, "password")) continue;
+    if (at > 0 && !IsSpace(out[at - 1]) && out[at - 1] != '?' && out[at - 1] != '&') continue;
+    size_t p = at + 8;
+    while (p < out.size() && IsSpace(out[p])) ++p;
+    if (p >= out.size() || out[p] != '=') continue;
+    ++p;
+    while (!uri && p < out.size() && IsSpace(out[p])) ++p;
+    size_t end = p;
+    if (!uri && end < out.size() && out[end] == '\'') {
+      for (++end; end < out.size() && out[end] != '\''; ++end)
+        if (out[end] == '\\') ++end;
+      end = std::min(end + 1, out.size());
+    } else {
+      while (end < out.size() && (uri ? out[end] != '&' && out[end] != '#' : !IsSpace(out[end])))
+        ++end;
+    }
+    out.replace(p, end - p, "***");
+    at = p + 2;
+  }
+  return out;
+}
 
 const char* Usage() {
   return "Usage: tidora-server [options]\n"
@@ -23,7 +73,11 @@ const char* Usage() {
          "  --db FILE|ADDRESS  SQLite database file (default tidora-service.db), or a\n"
          "                     PostgreSQL database as a libpq address postgresql://...\n"
          "                     that several instances may share\n"
-         "  --threads N        worker threads, 1-256 (default 16)\n"
+         "  --threads N        requests that touch the database at once, 1-256\n"
+         "                     (default 16); sockets have threads of their own\n"
+         "  --io-threads N     threads reading and writing sockets, 1-64 (default 2)\n"
+         "  --queue N          requests waiting for the database beyond --threads,\n"
+         "                     1-100000 (default 64); more are answered 503 at once\n"
          "  --max-report N     largest report body in bytes (default 4194304)\n"
          "  --settings FILE    JSON object of init settings to store\n"
          "  --set NAME=VALUE   store one init setting (after --settings); NAME is\n"
@@ -49,8 +103,11 @@ const char* Usage() {
          "  --trusted-proxy A  the one peer whose X-Real-IP names the client\n"
          "                     (default 127.0.0.1, nginx on this machine)\n"
          "  --max-connections N  client connections held at once (default 2048)\n"
-         "  --per-address N    connections from one address, trusted proxy aside\n"
-         "                     (default 32)\n"
+         "  --per-address N    connections from one network (IPv4 /24, IPv6 /64), the\n"
+         "                     trusted proxy and 127.0.0.1/::1 aside (default 32); when\n"
+         "                     all are taken the longest idle one closes for a new one\n"
+         "  --v4-prefix N      IPv4 network size for --per-address, 8-32 (default 24)\n"
+         "  --v6-prefix N      IPv6 network size for --per-address, 16-128 (default 64)\n"
          "  --drain-seconds N  after SIGTERM, how long requests already received may\n"
          "                     take before the exit (default 10)\n"
          "  --help             this text\n";
@@ -110,6 +167,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (option == "--threads") {
       if (!ParseNumber(value, 1, 256, number)) return error = "bad thread count " + value, false;
       options.service.threads = number;
+    } else if (option == "--io-threads") {
+      if (!ParseNumber(value, 1, 64, number)) return error = "bad thread count " + value, false;
+      options.service.ioThreads = number;
+    } else if (option == "--queue") {
+      if (!ParseNumber(value, 1, 100000, number)) return error = "bad queue length " + value, false;
+      options.service.queueLength = number;
+    } else if (option == "--v4-prefix") {
+      if (!ParseNumber(value, 8, 32, number)) return error = "bad prefix " + value, false;
+      options.service.v4Prefix = number;
+    } else if (option == "--v6-prefix") {
+      if (!ParseNumber(value, 16, 128, number)) return error = "bad prefix " + value, false;
+      options.service.v6Prefix = number;
     } else if (option == "--max-report") {
       if (!ParseNumber(value, 1024, static_cast<int>(kLargestReportBody), number))
         return error = "bad report size " + value, false;

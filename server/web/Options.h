@@ -29,4 +29,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
 
 const char* Usage();
 
+// A --db value fit for a log: the password of a PostgreSQL address, in its
+// user part or as a password= parameter (URI or key=value form), as "***".
+std::string WithoutPassword(const std::string& database);
+
 }  // namespace tidora::server

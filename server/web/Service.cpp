@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "Api.h"
+#include "ConnectionCaps.h"
 #include "BlackList.h"
 #include "Crowd.h"
 #include "Http.h"
 #include "Ids.h"
 #include "Pages.h"
+#include "RequestReader.h"
+#include "WorkerPool.h"
 
 namespace tidora::server {
 
@@ -43,7 +46,6 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kInitPath = "/api.init.php";
 constexpr const char* kReportPath = "/report.php";
-constexpr size_t kHeaderLimit = 16 * 1024;
 
 Lang LangOf(const HttpRequest& request) {
   return PickLanguage(request.Header("Accept-Language"));
@@ -76,11 +78,8 @@ void ErrorReply(const HttpRequest& request, int status, HttpResponse& response) 
   response.headers.clear();
   if (IsApiPath(request.path)) {
     JsonError(response, status, Reason(status));
-  } else if (status == 404 || status == 405) {
-    Page(response, 404, RenderNotFound(LangOf(request)));
   } else {
-    response.status = status;
-    response.SetContent(Reason(status), kText);
+    Page(response, status == 405 ? 404 : status, RenderError(status, LangOf(request)));
   }
 }
 
@@ -100,16 +99,33 @@ std::string UtcNow() {
   return text;
 }
 
-bool IsIpAddress(const std::string& text) {
-  beast::error_code ec;
-  asio::ip::make_address(text, ec);
-  return !ec && !text.empty();
+// Requests whose answer needs the database go to the workers; the rest are
+// answered on the socket threads at once.
+bool NeedsStore(const HttpRequest& request) {
+  return IsApiPath(request.path) || (request.path == "/" && request.HasParam("report")) ||
+         request.path.rfind("/entry/", 0) == 0;
+}
+
+// The route a request handed to a pool is counted under when it is shed.
+std::string RouteOf(const HttpRequest& request) {
+  if (request.path == kInitPath) return request.Header("User-Command") == "hold" ? "hold" : "init";
+  if (request.path == kReportPath) return "report";
+  if (request.path == "/readyz" || request.path == "/metrics") return request.path.substr(1);
+  if (request.path == "/") return "report_page";
+  return "entry_page";
 }
 
 }  // namespace
 
 struct Service::Impl {
-  Impl(Store& store, ServiceConfig config) : store(store), config(std::move(config)) {}
+  Impl(Store& store, ServiceConfig settings)
+      : store(store),
+        config(std::move(settings)),
+        caps(CapsConfig{config.maxConnections, config.maxPerAddress, config.v4Prefix,
+                        config.v6Prefix, config.trustedProxy}) {
+    reader.header = config.headerLimit;
+    reader.body = config.limits.maxBody;
+  }
   ~Impl() {
     if (probeThread.joinable()) probeThread.join();
   }
@@ -118,6 +134,7 @@ struct Service::Impl {
   // the figures (never the path, which may hold a report id).
   std::string Dispatch(const HttpRequest& request, HttpResponse& response);
   bool DatabaseAnswers();
+  void StartProbe();  // with probeMutex held
   std::string MetricsText();
   void Accept();
   void OnAccept(tcp::socket socket);
@@ -135,21 +152,22 @@ struct Service::Impl {
 
   Store& store;
   ServiceConfig config;
+  ReaderLimits reader;
   Metrics metrics;
   std::atomic<bool> draining{false};
   Clock::time_point drainDeadline;
+  ConnectionCaps caps;
+  std::atomic<int> connections{0};
 
-  // Connections held, in all and per client address.
-  std::mutex connectionsMutex;
-  int connections = 0;
-  std::map<std::string, int> perAddress;
-
-  // The readiness probe: one query at a time, whoever asks waits at most a
-  // second for it; a hung database leaves one probe thread waiting, not many.
+  // The database probe: one query at a time, whoever asks waits at most a
+  // second for it; a hung database leaves one probe thread waiting, not
+  // many. The metrics show what the last one found, without waiting.
   std::mutex probeMutex;
   std::condition_variable probeDone;
   bool probing = false;
+  Clock::time_point probeStarted;
   bool probeOk = false;
+  std::optional<Store::Backlog> backlog;  // from the last probe that answered
   uint64_t probesDone = 0;
   std::thread probeThread;
 
@@ -160,13 +178,17 @@ struct Service::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer retryTimer{io};
   asio::steady_timer drainTimer{io};
+  // Before the I/O context goes: their queued work holds sessions.
+  std::unique_ptr<WorkerPool> workers;  // requests that touch the database
+  std::unique_ptr<WorkerPool> probes;   // readiness, which waits on the probe
 };
 
 namespace {
 
 // One client connection: reads a request within its deadline, hands it to
-// the routes, writes the reply, and waits for the next one within the idle
-// time. Stream is a plain TCP stream or TLS over one.
+// the routes (on a worker when it needs the database), writes the reply, and
+// waits for the next one within the idle time. Stream is a plain TCP stream
+// or TLS over one. Every handler runs on the connection's strand.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -174,16 +196,31 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
   Session(Service::Impl& service, std::string peer, Args&&... streamArgs)
-      : service_(service), stream_(std::forward<Args>(streamArgs)...), peer_(std::move(peer)) {
-    service_.metrics.ConnectionOpened();
-  }
+      : service_(service),
+        stream_(std::forward<Args>(streamArgs)...),
+        peer_(std::move(peer)),
+        reader_(service.reader),
+        answerTimer_(stream_.get_executor()) {}
   ~Session() {
+    if (ticket_ == 0) return;
     service_.metrics.ConnectionClosed();
-    std::lock_guard<std::mutex> lock(service_.connectionsMutex);
+    service_.caps.Release(ticket_);
     --service_.connections;
-    auto count = service_.perAddress.find(peer_);
-    if (count != service_.perAddress.end() && --count->second <= 0)
-      service_.perAddress.erase(count);
+  }
+
+  // Takes a place for the connection; false when there is none.
+  bool Admit() {
+    auto executor = stream_.get_executor();
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    ticket_ = service_.caps.Admit(peer_, [executor, weak] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->Evict();
+      });
+    });
+    if (ticket_ == 0) return false;
+    ++service_.connections;
+    service_.metrics.ConnectionOpened();
+    return true;
   }
 
   void Start() {
@@ -206,74 +243,58 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // deadline on a new connection (already running), the idle time on a kept
   // one, whose request deadline then starts with those bytes.
   void AwaitRequest() {
-    if (buffer_.size() > 0) return ReadHeader();
+    if (reader_.Started()) return Process();
+    service_.caps.SetIdle(ticket_, true);
     if (served_ > 0) Tcp().expires_after(std::chrono::seconds(service_.config.idleSeconds));
+    Read();
+  }
+
+  void Read() {
+    auto [data, size] = reader_.Space();
     stream_.async_read_some(
-        buffer_.prepare(4096),
+        asio::buffer(data, size),
         [self = this->shared_from_this()](beast::error_code ec, size_t got) {
           if (ec) {
-            if (ec == beast::error::timeout && self->served_ == 0)
+            if (ec == beast::error::timeout && (self->served_ == 0 || self->reader_.Started()))
               self->service_.metrics.RequestTimedOut();
             return self->Drop(ec);
           }
-          self->buffer_.commit(got);
-          if (self->served_ > 0)
-            self->Tcp().expires_after(std::chrono::seconds(self->service_.config.requestSeconds));
-          self->ReadHeader();
+          if (!self->reader_.Started()) {
+            self->service_.caps.SetIdle(self->ticket_, false);
+            if (self->served_ > 0)
+              self->Tcp().expires_after(
+                  std::chrono::seconds(self->service_.config.requestSeconds));
+          }
+          self->reader_.Commit(got);
+          self->Process();
         });
   }
 
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(service_.config.limits.maxBody);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->Refuse(ec);
-                              self->ReadBody();
-                            });
-  }
-
-  void ReadBody() {
-    auto& header = parser_->get();
-    if (beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done()) {
-      continue_.emplace(http::status::continue_, header.version());
-      http::async_write(stream_, *continue_,
-                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->Drop(ec);
-                          self->continue_.reset();
-                          self->ReadRest();
-                        });
-      return;
+  void Process() {
+    switch (reader_.Advance()) {
+      case RequestReader::State::Ready:
+        return Serve();
+      case RequestReader::State::Failed:
+        return Refuse(reader_.FailureStatus());
+      case RequestReader::State::NeedMore:
+        break;
     }
-    ReadRest();
+    if (!reader_.WantsContinue()) return Read();
+    continue_.emplace(http::status::continue_, 11);
+    http::async_write(stream_, *continue_,
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Drop(ec);
+                        self->continue_.reset();
+                        self->Read();
+                      });
   }
 
-  void ReadRest() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->Refuse(ec);
-                       self->Serve();
-                     });
-  }
-
-  // A request that cannot be read whole: too large gets its status, a
-  // malformed one 400, a timed-out or broken one no reply.
-  void Refuse(beast::error_code ec) {
-    int status = 0;
-    if (ec == http::error::body_limit) status = 413;
-    else if (ec == http::error::header_limit) status = 414;
-    else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-             ec != http::error::end_of_stream && ec != http::error::partial_message)
-      status = 400;
-    if (ec == beast::error::timeout) service_.metrics.RequestTimedOut();
-    if (status == 0) return Drop(ec);
+  // A request past a limit, or malformed: its status, and the connection
+  // closes, since what follows in it cannot be trusted to start a request.
+  void Refuse(int status) {
+    service_.metrics.RequestRefused();
     HttpRequest request;
-    if (parser_ && parser_->is_header_done()) {
-      auto sent = parser_->get().target();
-      std::string_view target(sent.data(), sent.size());
-      request.path = PercentDecode(target.substr(0, target.find('?')), false);
-    }
+    request.path = reader_.Path();
     request.peer = request.client = peer_;
     HttpResponse response;
     ErrorReply(request, status, response);
@@ -282,27 +303,67 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Serve() {
     auto started = Clock::now();
-    auto& message = parser_->get();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    std::string_view target(message.target().data(), message.target().size());
-    size_t query = target.find('?');
-    request.path = PercentDecode(target.substr(0, query), false);
-    if (query != std::string_view::npos) request.params = ParseQuery(target.substr(query + 1));
-    for (const auto& field : message)
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.body = std::move(message.body());
-    request.peer = peer_;
-    request.client = peer_;
+    bool keep = reader_.KeepAlive();
+    bool head = reader_.IsHead();
+    auto request = std::make_shared<HttpRequest>(reader_.TakeRequest());
+    request->peer = peer_;
+    request->client = peer_;
     if (service_.Trusted(peer_)) {
-      std::string real = request.Header("X-Real-IP");
-      if (IsIpAddress(real)) request.client = real;
+      std::string real = request->Header("X-Real-IP");
+      if (IsOneAddress(real)) request->client = real;
     }
-    bool head = message.method() == http::verb::head;
-    bool keep = message.keep_alive();
+    // Readiness and the metrics wait on the probe (at most a second), never
+    // behind the workers; a scrape from outside is refused at once.
+    bool probe = request->path == "/readyz" ||
+                 (request->path == "/metrics" && IsLoopbackAddress(peer_));
+    WorkerPool* pool = NeedsStore(*request) ? service_.workers.get()
+                       : probe              ? service_.probes.get()
+                                            : nullptr;
+    if (pool) return Hand(pool, request, started, keep, head);
     HttpResponse response;
-    std::string route = service_.Dispatch(request, response);
-    Reply(request, response, route, started, keep, head);
+    std::string route = service_.Dispatch(*request, response);
+    Reply(*request, response, route, started, keep, head);
+  }
+
+  // Gives the request to a pool; its answer comes back to this strand, or a
+  // 503 when the pool is full, the request waited there too long, or the
+  // answer is not there by the answer deadline (what the worker then
+  // finds is dropped).
+  void Hand(WorkerPool* pool, std::shared_ptr<HttpRequest> request, Clock::time_point started,
+            bool keep, bool head) {
+    auto executor = stream_.get_executor();
+    auto self = this->shared_from_this();
+    auto work = [self, executor, request, started, keep, head] {
+      auto response = std::make_shared<HttpResponse>();
+      std::string route = self->service_.Dispatch(*request, *response);
+      asio::post(executor, [self, request, response, route, started, keep, head] {
+        if (!self->waiting_) return;
+        self->waiting_ = false;
+        self->answerTimer_.cancel();
+        self->Reply(*request, *response, route, started, keep, head);
+      });
+    };
+    auto shed = [self, executor, request, started] {
+      asio::post(executor, [self, request, started] { self->Shed(*request, started); });
+    };
+    waiting_ = true;
+    if (!pool->Submit(work, shed)) return Shed(*request, started);
+    answerTimer_.expires_after(std::chrono::seconds(service_.config.answerSeconds));
+    answerTimer_.async_wait([self, request, started](beast::error_code ec) {
+      if (!ec) self->Shed(*request, started);
+    });
+  }
+
+  void Shed(const HttpRequest& request, Clock::time_point started) {
+    if (!waiting_) return;
+    waiting_ = false;
+    answerTimer_.cancel();
+    service_.metrics.RequestShed();
+    HttpResponse response;
+    ErrorReply(request, 503, response);
+    response.SetHeader("Retry-After", "1");
+    // The request may still be running: the connection ends with this answer.
+    Reply(request, response, RouteOf(request), started, false, false);
   }
 
   void Reply(const HttpRequest& request, const HttpResponse& response, const std::string& route,
@@ -316,7 +377,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     reply_.set("X-Frame-Options", "DENY");
     reply_.set("Referrer-Policy", "no-referrer");
     reply_.set("Content-Security-Policy",
-               "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+               "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+               "img-src 'self' data:; "
                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     if constexpr (kTls) reply_.set(http::field::strict_transport_security, "max-age=31536000");
     for (const auto& [name, value] : response.headers) reply_.set(name, value);
@@ -331,7 +393,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (service_.config.accessLog) {
       char line[256];
       std::snprintf(line, sizeof line, "%s %s %s %s %d %.1fms %zuB", UtcNow().c_str(),
-                    request.client.c_str(), request.method.empty() ? "-" : request.method.c_str(),
+                    LogSafe(request.client).c_str(),
+                    request.method.empty() ? "-" : LogSafe(request.method.substr(0, 16)).c_str(),
                     route.c_str(), response.status, seconds * 1000, response.body.size());
       service_.Log(line);
     }
@@ -341,15 +404,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                       [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
                         if (ec) return self->Drop(ec);
                         if (!keep) return self->Close();
-                        self->parser_.reset();
                         self->AwaitRequest();
                       });
   }
 
-  // The reply is out: say goodbye (TLS close_notify within a second).
+  // The reply is out: say goodbye (TLS close_notify within a second). On
+  // plain TCP what the client still sends is read and dropped for a moment,
+  // so that closing on unread bytes does not reset the connection before the
+  // client has read the reply.
   void Close() {
+    Tcp().expires_after(std::chrono::seconds(1));
     if constexpr (kTls) {
-      Tcp().expires_after(std::chrono::seconds(1));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
         beast::error_code ignored;
         self->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -357,7 +422,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     } else {
       beast::error_code ignored;
       Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      discard_ = std::make_unique<char[]>(kDiscard);
+      Discard(0);
     }
+  }
+
+  void Discard(size_t total) {
+    if (total >= 16 * kDiscard) return Drop({});
+    Tcp().async_read_some(asio::buffer(discard_.get(), kDiscard),
+                          [self = this->shared_from_this(), total](beast::error_code ec,
+                                                                   size_t got) {
+                            if (ec) return self->Drop(ec);
+                            self->Discard(total + got);
+                          });
   }
 
   void Drop(beast::error_code) {
@@ -365,14 +442,24 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
 
+  // Made to close for a newer connection: only ever an idle one.
+  void Evict() {
+    service_.metrics.ConnectionEvicted();
+    Tcp().close();
+  }
+
+  static constexpr size_t kDiscard = 4096;
   Service::Impl& service_;
   Stream stream_;
   std::string peer_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
+  asio::steady_timer answerTimer_;
   std::optional<http::response<http::empty_body>> continue_;
   http::response<http::string_body> reply_;
+  std::unique_ptr<char[]> discard_;
+  uint64_t ticket_ = 0;
   int served_ = 0;
+  bool waiting_ = false;  // for a worker's answer
 };
 
 }  // namespace
@@ -417,11 +504,15 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
       size_t slash = path.find('/', 7);
       std::string source = slash == std::string::npos ? "" : LowerAscii(path.substr(7, slash - 7));
       std::string name = slash == std::string::npos ? "" : LowerAscii(path.substr(slash + 1));
-      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > 1024 ||
+      if (source.empty() || name.empty() || !IsEntrySource(source) || name.size() > kMaxEntryNameBytes ||
           !IsCleanUtf8(name))
         return ErrorReply(request, 404, response), route;
       Page(response, 200,
            RenderEntry(source, name, StudyEntry(store, source, name, Now()), LangOf(request)));
+    } else if (path == kLocalTimePath) {
+      route = "script";
+      response.SetHeader("Cache-Control", "public, max-age=86400");
+      response.SetContent(std::string(LocalTimeScript()), "text/javascript; charset=utf-8");
     } else if (path == "/healthz") {
       route = "healthz";
       response.SetHeader("Cache-Control", "no-store");
@@ -451,36 +542,45 @@ std::string Service::Impl::Dispatch(const HttpRequest& request, HttpResponse& re
   } catch (const StoreError& e) {
     // The database is out of reach or too slow: not this request's fault, and
     // the front door takes 503 as a sign to try the other instances.
-    std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
+    std::fprintf(stderr, "%s %s failed: %s\n", LogSafe(request.method).c_str(), route.c_str(),
+                 LogSafe(e.what()).c_str());
     ErrorReply(request, 503, response);
     response.SetHeader("Retry-After", "1");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), route.c_str(), e.what());
+    std::fprintf(stderr, "%s %s failed: %s\n", LogSafe(request.method).c_str(), route.c_str(),
+                 LogSafe(e.what()).c_str());
     ErrorReply(request, 500, response);
   }
   return route;
 }
 
+void Service::Impl::StartProbe() {
+  if (probing) return;
+  probing = true;
+  probeStarted = Clock::now();
+  // The previous probe has finished (it cleared `probing` as its last act).
+  if (probeThread.joinable()) probeThread.join();
+  probeThread = std::thread([this] {
+    bool ok = false;
+    std::optional<Store::Backlog> found;
+    try {
+      store.Settings();
+      found = store.FoldBacklog();
+      ok = true;
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> done(probeMutex);
+    probeOk = ok;
+    if (found) backlog = found;
+    probing = false;
+    ++probesDone;
+    probeDone.notify_all();
+  });
+}
+
 bool Service::Impl::DatabaseAnswers() {
   std::unique_lock<std::mutex> lock(probeMutex);
-  if (!probing) {
-    probing = true;
-    // The previous probe has finished (it cleared `probing` as its last act).
-    if (probeThread.joinable()) probeThread.join();
-    probeThread = std::thread([this] {
-      bool ok = false;
-      try {
-        store.Settings();
-        ok = true;
-      } catch (const std::exception&) {
-      }
-      std::lock_guard<std::mutex> done(probeMutex);
-      probeOk = ok;
-      probing = false;
-      ++probesDone;
-      probeDone.notify_all();
-    });
-  }
+  StartProbe();
   uint64_t wanted = probesDone + 1;
   return probeDone.wait_for(lock, std::chrono::seconds(1), [&] { return probesDone >= wanted; }) &&
          probeOk;
@@ -488,28 +588,43 @@ bool Service::Impl::DatabaseAnswers() {
 
 std::string Service::Impl::MetricsText() {
   std::vector<Metrics::Gauge> gauges;
-  // The instance's own figures matter most when its database is away.
-  try {
-    Store::Backlog backlog = store.FoldBacklog();
-    gauges.push_back({"tidora_fold_backlog_reports",
-                      "Reports stored but not yet counted in the crowd figures.",
-                      static_cast<double>(backlog.reports)});
-    gauges.push_back({"tidora_fold_set_aside_reports",
-                      "Reports no fold could count, set aside (tidora-server --set-aside).",
-                      static_cast<double>(backlog.setAside)});
-    int64_t lag = backlog.reports > 0 ? std::max<int64_t>(0, Now() - backlog.oldestReceived) : 0;
-    gauges.push_back({"tidora_fold_lag_seconds",
-                      "Age of the oldest report not yet counted in the crowd figures.",
-                      static_cast<double>(lag)});
-    gauges.push_back({"tidora_database_answering", "1 when the database answered this scrape.", 1});
-  } catch (const StoreError&) {
-    gauges.push_back({"tidora_database_answering", "1 when the database answered this scrape.", 0});
-  }
+  // The instance's own figures matter most when its database is away, and
+  // a scrape waits for it only a moment, and not at all while an earlier
+  // probe hangs: then the figures are the last answered probe's, and a
+  // probe that has not answered within a second counts as no answer.
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex);
-    gauges.push_back({"tidora_client_addresses", "Client addresses holding connections now.",
-                      static_cast<double>(perAddress.size())});
+    std::unique_lock<std::mutex> lock(probeMutex);
+    if (!probing) {
+      StartProbe();
+      uint64_t wanted = probesDone + 1;
+      probeDone.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return probesDone >= wanted; });
+    }
+    bool answering = probeOk && !(probing && Clock::now() - probeStarted > std::chrono::seconds(1));
+    if (backlog) {
+      gauges.push_back({"tidora_fold_backlog_reports",
+                        "Reports stored but not yet counted in the crowd figures.",
+                        static_cast<double>(backlog->reports)});
+      gauges.push_back({"tidora_fold_set_aside_reports",
+                        "Reports no fold could count, set aside (tidora-server --set-aside).",
+                        static_cast<double>(backlog->setAside)});
+      int64_t lag = backlog->reports > 0 ? std::max<int64_t>(0, Now() - backlog->oldestReceived)
+                                         : 0;
+      gauges.push_back({"tidora_fold_lag_seconds",
+                        "Age of the oldest report not yet counted in the crowd figures.",
+                        static_cast<double>(lag)});
+    }
+    gauges.push_back({"tidora_database_answering",
+                      "1 when the database answered the last probe within a second.",
+                      answering ? 1.0 : 0.0});
   }
+  gauges.push_back({"tidora_client_networks",
+                    "Client networks (IPv4 /24, IPv6 /64) holding connections now.",
+                    static_cast<double>(caps.Networks())});
+  gauges.push_back({"tidora_workers_busy", "Database workers running a request now.",
+                    static_cast<double>(workers->Busy())});
+  gauges.push_back({"tidora_work_queued", "Requests waiting for a database worker now.",
+                    static_cast<double>(workers->Waiting())});
   gauges.push_back({"tidora_draining", "1 while the instance drains before it stops.",
                     draining ? 1.0 : 0.0});
   return metrics.Render(gauges) + Metrics::RenderStore(store.Commits(), store.ReaderWaits());
@@ -535,39 +650,29 @@ void Service::Impl::OnAccept(tcp::socket socket) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return;
-  std::string peer = remote.address().to_string();
-  {
-    std::lock_guard<std::mutex> lock(connectionsMutex);
-    int& fromPeer = perAddress[peer];
-    if (connections >= config.maxConnections ||
-        (!Trusted(peer) && fromPeer >= config.maxPerAddress)) {
-      if (fromPeer == 0) perAddress.erase(peer);
-      metrics.ConnectionRefused();
-      socket.close(ec);
-      return;
-    }
-    ++connections;
-    ++fromPeer;
-  }
+  // An IPv4 client of a listener on "::" arrives as ::ffff:a.b.c.d: it is
+  // named, capped and trusted by its IPv4 address.
+  auto address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  std::string peer = address.to_string();
   // Replies go out in two writes; with Nagle on, each would wait for the
   // client's delayed ACK.
   socket.set_option(tcp::no_delay(true), ec);
+  auto start = [this](auto session) {
+    if (!session->Admit()) return metrics.ConnectionRefused();
+    session->Start();
+  };
   if (tls) {
-    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, peer, std::move(socket),
-                                                                     *tls)
-        ->Start();
+    start(std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, peer, std::move(socket), *tls));
   } else {
-    std::make_shared<Session<beast::tcp_stream>>(*this, peer, std::move(socket))->Start();
+    start(std::make_shared<Session<beast::tcp_stream>>(*this, peer, std::move(socket)));
   }
 }
 
 void Service::Impl::CheckDrained() {
-  bool idle;
-  {
-    std::lock_guard<std::mutex> lock(connectionsMutex);
-    idle = connections == 0;
-  }
-  if (idle || Clock::now() >= drainDeadline) {
+  if (connections == 0 || Clock::now() >= drainDeadline) {
     io.stop();
     return;
   }
@@ -593,6 +698,15 @@ Service::Service(Store& store, ServiceConfig config)
                                settings.keyFile);
     secure_ = true;
   }
+  impl_->workers = std::make_unique<WorkerPool>(std::max(settings.threads, 1),
+                                                std::max(settings.queueLength, 1),
+                                                std::chrono::milliseconds(settings.queueWaitMs));
+  // Readiness waits at most a second on its probe; a few at once suffice.
+  impl_->probes = std::make_unique<WorkerPool>(2, 32, std::chrono::seconds(1));
+}
+
+std::string Service::Answer(const HttpRequest& request, HttpResponse& response) {
+  return impl_->Dispatch(request, response);
 }
 
 Service::~Service() = default;
@@ -627,7 +741,7 @@ bool Service::Run() {
       impl.io.stop();
     }
   };
-  for (int i = 1; i < std::max(impl.config.threads, 1); ++i) threads.emplace_back(serve);
+  for (int i = 1; i < std::max(impl.config.ioThreads, 1); ++i) threads.emplace_back(serve);
   serve();
   for (auto& thread : threads) thread.join();
   return true;

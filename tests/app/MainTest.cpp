@@ -404,6 +404,14 @@ TEST_F(MainWindowTest, ClosingWhileABundleReloadWaitsForItsHandOver) {
 // its report is built: the report carries the page's programs.
 TEST_F(MainWindowTest, APageOpenedFirstDuringTheRunIsInTheReport) {
     ASSERT_TRUE(Server.Route("/report.php", {{"text", R"({"pk":"DuRun1"})"}}));
+    // The run's watch passes wait until the page is open: a worker quicker
+    // than the click (the card is painted before the page loads, serving the
+    // report's hand-over meanwhile) would build the report without it.
+    UniqueHandle pageOpen(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Platform.Pause = [open = pageOpen.get()](DWORD) {
+        WaitForSingleObject(open, 30000);
+        Sleep(100);
+    };
     Open(nlohmann::json::object());
     ASSERT_TRUE(PumpUntil([&] { return InitRequests() == 1; }));
     // One program of our own, so that the page's list is not empty.
@@ -419,6 +427,7 @@ TEST_F(MainWindowTest, APageOpenedFirstDuringTheRunIsInTheReport) {
     Window->BtnStart->Click();
     EXPECT_EQ(Window->FrmInstall, nullptr);
     Window->BtnInstall->Click();
+    SetEvent(pageOpen.get());
     ASSERT_NE(Window->FrmInstall, nullptr);
     std::vector<std::wstring> shown;
     for (const TInstallInfo& record : *Window->FrmInstall->Snapshot()) shown.push_back(record.DisplayName);
@@ -471,21 +480,39 @@ TEST(MainWindowDpi, LaysOutAndPicturesAt144Dpi) {
     EXPECT_EQ(test::RunTestsAtDpi(L"MainWindowTest.ScreenshotsInKoreanAndEnglish", 144, 120000), 0);
 }
 
-// A second copy finds the first one's mutex and ends at once, with no window.
-TEST(Program, SecondCopyEndsAtOnceWithoutAWindow) {
-    UniqueHandle first(CreateMutexW(nullptr, TRUE, L"TidoraMutex"));
-    ASSERT_TRUE(first);
-    std::wstring command = L"\"" + test::BinaryPath(L"tidora.exe") + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(FindWindowW(L"TFrmTidora", nullptr), nullptr);
+// Whatever holds the name decides whether tidora.exe opens its window: the
+// first copy's mutex ends a second copy at once, with no window; an object of
+// another kind under that name fails the create otherwise, and the copy runs.
+TEST(Program, ASecondCopyEndsAtOnceAndAFailedCreateOtherwiseLetsItRun) {
+    const struct {
+        const char* What;
+        std::function<HANDLE()> Hold;
+        bool Runs;
+    } cases[] = {
+        {"another copy holds the mutex", [] { return CreateMutexW(nullptr, TRUE, kInstanceMutex); }, false},
+        {"an event holds the name", [] { return CreateEventW(nullptr, TRUE, FALSE, kInstanceMutex); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        UniqueHandle holder(c.Hold());
+        ASSERT_TRUE(holder);
+        std::wstring command = L"\"" + test::BinaryPath(L"tidora.exe") + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        if (c.Runs) {
+            HWND window = nullptr;
+            EXPECT_TRUE(PumpUntil([&] { return (window = FindWindowW(L"TFrmTidora", nullptr)) != nullptr; }, 15000));
+            if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(FindWindowW(L"TFrmTidora", nullptr), nullptr);
+    }
 }
 
 // Two copies started in the same moment: both open nothing, and the one whose
@@ -504,13 +531,47 @@ TEST(Program, OnlyOneCopyClaimsTheMutexAlsoWhenTheOtherCreatesItMeanwhile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        UniqueHandle mine = ClaimSingleInstance(name.c_str(), c.BetweenSteps);
-        EXPECT_EQ(static_cast<bool>(mine), c.Claimed);
+        TInstanceClaim mine = ClaimSingleInstance(name.c_str(), {c.BetweenSteps, {}});
+        EXPECT_EQ(static_cast<bool>(mine.Mutex), c.Claimed);
+        EXPECT_EQ(mine.AnotherCopyRuns, !c.Claimed);
         // Whoever holds it, a copy started now finds it at the open.
         bool asked = false;
-        EXPECT_FALSE(ClaimSingleInstance(name.c_str(), [&] { asked = true; }));
+        EXPECT_TRUE(ClaimSingleInstance(name.c_str(), {[&] { asked = true; }, {}}).AnotherCopyRuns);
         EXPECT_FALSE(asked);
         other.reset();
+    }
+}
+
+// Only a mutex another copy holds ends this one: found by the create
+// (ERROR_ALREADY_EXISTS) or held by another user's copy (ERROR_ACCESS_DENIED).
+// A create that fails for any other reason lets the copy run, unguarded.
+TEST(Program, AFailedCreateEndsTheCopyOnlyWhenAnotherCopyHoldsTheMutex) {
+    const std::wstring name = test::UniqueName(L"TidoraMutexTest");
+    const struct {
+        const char* What;
+        DWORD Error;
+        bool ReturnsHandle;  // the create hands back the existing mutex
+        bool AnotherCopyRuns;
+    } cases[] = {
+        {"created meanwhile", ERROR_ALREADY_EXISTS, true, true},
+        {"another user's copy holds it", ERROR_ACCESS_DENIED, false, true},
+        {"no resources left", ERROR_NO_SYSTEM_RESOURCES, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        int creates = 0;
+        TInstanceSteps steps;
+        steps.Create = [&](const wchar_t* Name) {
+            ++creates;
+            EXPECT_EQ(std::wstring(Name), name);
+            HANDLE existing = c.ReturnsHandle ? CreateMutexW(nullptr, FALSE, nullptr) : nullptr;
+            SetLastError(c.Error);
+            return existing;
+        };
+        TInstanceClaim claim = ClaimSingleInstance(name.c_str(), steps);
+        EXPECT_EQ(creates, 1);
+        EXPECT_EQ(claim.AnotherCopyRuns, c.AnotherCopyRuns);
+        EXPECT_FALSE(claim.Mutex);
     }
 }
 

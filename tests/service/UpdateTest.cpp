@@ -152,6 +152,34 @@ TEST_F(UpdateTest, WithTheServiceDownTheCallbackRunsAfterTheSixthFailedAttempt) 
     EXPECT_TRUE(Opened.empty());
 }
 
+// The attempts send the headers built before the first: a user id that
+// changes between them is not read again.
+TEST_F(UpdateTest, EveryAttemptSendsTheHeadersBuiltBeforeTheFirst) {
+    Server.Route("/api.init.php", json::array({{{"drop", true}, {"times", 2}}, {{"text", "{}"}}}));
+    const std::string id = WideToUtf8(GetUserID());
+    ASSERT_EQ(id.size(), 32u);
+    Service.RetryPause = [this] {
+        const std::wstring changed = L"changed after attempt " + std::to_wstring(++Pauses);
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Quenby", L"QUID", REG_SZ, changed.c_str(),
+                                  static_cast<DWORD>((changed.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    };
+    bool accepted = true;
+    std::wstring data;
+    ASSERT_TRUE(RunCheck(accepted, data));
+    EXPECT_EQ(data, L"{}");
+    EXPECT_EQ(Pauses.load(), 2);
+    EXPECT_EQ(GetUserID(), L"changed after attempt 2");
+
+    const json requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const json& request : requests) {
+        EXPECT_EQ(HeaderOf(request, "User-Union"), id);
+        EXPECT_EQ(HeaderOf(request, "User-Version"), WideToUtf8(kVersion));
+        EXPECT_EQ(HeaderOf(request, "User-Language"), "it");
+    }
+}
+
 TEST_F(UpdateTest, ThePromptStatusLineAndCallbackFollowTheReply) {
     struct TCase {
         const char* Reply;

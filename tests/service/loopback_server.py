@@ -17,6 +17,7 @@ Commands:
         text + encoding ("utf-8"), or hex, or zeros (count of 0 bytes),
         gzip (compress the body with gzip), delay (seconds before answering),
         unannounced (no Content-Length: the body ends with the connection),
+        drop (close the connection without any response),
         if_header [name, value] (only when the request has that header),
         times (use at most this often).
   {"cmd": "requests"}        -> {"requests": [{method, target, path, headers, body_hex}]}
@@ -116,6 +117,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chosen = {"status": 404, "headers": [["Content-Type", "text/plain"]], "text": "no route"}
         if chosen.get("delay"):
             time.sleep(float(chosen["delay"]))
+        if chosen.get("drop"):
+            self.close_connection = True
+            return
         payload = build_body(chosen)
         self.send_response(int(chosen.get("status", 200)), chosen.get("reason"))
         names = set()
