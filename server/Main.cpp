@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "Folder.h"
-#include "Html.h"
 #include "Options.h"
 #include "Retention.h"
 #include "Settings.h"
@@ -85,9 +85,14 @@ int main(int argc, char** argv) {
     }
     if (options.setAside == SetAsideCommand::List) {
       // For the operator's eyes: report ids, as the report pages have them.
-      for (const Store::SetAside& report : store->SetAsideReports())
-        std::printf("%s\t%s\t%lld\t%s\n", report.id.c_str(), FormatTime(report.received).c_str(),
+      for (const Store::SetAside& report : store->SetAsideReports()) {
+        std::time_t received = static_cast<std::time_t>(report.received);
+        std::tm utc{};
+        char when[32] = "?";
+        if (gmtime_r(&received, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        std::printf("%s\t%s\t%lld\t%s\n", report.id.c_str(), when,
                     static_cast<long long>(report.tries), report.reason.c_str());
+      }
       return 0;
     }
     if (options.setAside == SetAsideCommand::Refold) {

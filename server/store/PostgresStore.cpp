@@ -773,7 +773,6 @@ std::optional<StoredReport> LoadReportFrom(PgConnection& db, const std::string& 
   return stored;
 }
 
-namespace {
 
 struct FoldFault {
   std::string row;
