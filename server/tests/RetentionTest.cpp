@@ -141,6 +141,8 @@ DROP INDEX crowd_days_day;
 DROP INDEX crowd_users_day;
 DROP INDEX IF EXISTS crowd_freed;
 DROP INDEX IF EXISTS holds_received;
+ALTER TABLE fold_queue DROP COLUMN IF EXISTS tries;
+DROP TABLE IF EXISTS fold_set_aside;
 UPDATE schema_steps SET steps = 3;
 )sql";
 
