@@ -155,6 +155,12 @@ bool TestCluster::PatroniRunning(const std::string& node) const {
 
 void TestCluster::StartNode(const std::string& node) const { Script({"start-node", node}); }
 
+bool TestCluster::Rejoin(const std::string& node) const {
+  if (WaitWhole(std::chrono::seconds(60))) return true;
+  Script({"reinit", node});
+  return WaitWhole(std::chrono::seconds(120));
+}
+
 void TestCluster::StartEtcd(int member) const { Script({"start-etcd", std::to_string(member)}); }
 
 std::string TestCluster::Restore(const std::string& time, const std::string& folder) const {

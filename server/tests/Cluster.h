@@ -37,6 +37,9 @@ class TestCluster {
   bool PatroniRunning(const std::string& node) const;
   // Starts a node's Patroni or an etcd member again after a kill.
   void StartNode(const std::string& node) const;
+  // Until the cluster is whole again with `node` back in it: an old primary
+  // that Patroni does not rewind is cloned afresh, as an operator would.
+  bool Rejoin(const std::string& node) const;
   void StartEtcd(int member) const;
 
   // Restores the repository's newest backup with WAL replayed up to `time`

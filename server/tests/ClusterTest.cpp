@@ -183,12 +183,14 @@ TEST_F(ClusterTest, PrimaryKilledUnderLoadLosesNothingAcknowledged) {
                 sawUnready ? "yes" : "no");
     EXPECT_GE(back, 1) << "reports were not taken again within 30 s";
     EXPECT_LE(back, 15) << "round " << round;
+    EXPECT_NE(cluster_.Primary(), primary);
     if (whole) {
       EXPECT_TRUE(sawUnready);
       cluster_.StartNode(primary);
+      ASSERT_TRUE(cluster_.Rejoin(primary)) << "round " << round;
+    } else {
+      ASSERT_TRUE(cluster_.WaitWhole(std::chrono::seconds(120))) << "round " << round;
     }
-    EXPECT_NE(cluster_.Primary(), primary);
-    ASSERT_TRUE(cluster_.WaitWhole(std::chrono::seconds(120))) << "round " << round;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   load.Stop();
